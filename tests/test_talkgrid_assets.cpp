@@ -113,22 +113,21 @@ TEST(TalkgridClips, LoudestSamplesReachNearTheExtremes)
 
 TEST(TalkgridClips, NotClippedFlat)
 {
-    // Clipping shows as a run of samples stuck at an extreme; a normalised
-    // waveform touches an extreme in single samples at most.
+    // Clipping shows as a run of samples stuck at the clip's lowest or
+    // highest value; a normalised waveform reaches them in a sample or two.
     constexpr std::size_t LONGEST_ALLOWED = 2;
     for (const Clip& clip : CLIPS) {
-        std::size_t run = 0;
-        std::size_t longest = 0;
-        for (std::size_t i = 0; i < clip.size; ++i) {
-            const unsigned char s = clip.data[i];
-            if (s == 0x00 || s == 0xFF) {
-                run = i > 0 && clip.data[i - 1] == s ? run + 1 : 1;
-            } else {
-                run = 0;
+        const auto [lo, hi] = std::minmax_element(clip.data, clip.data + clip.size);
+        for (const unsigned char extreme : {*lo, *hi}) {
+            std::size_t run = 0;
+            std::size_t longest = 0;
+            for (std::size_t i = 0; i < clip.size; ++i) {
+                run = clip.data[i] == extreme ? run + 1 : 0;
+                longest = std::max(longest, run);
             }
-            longest = std::max(longest, run);
+            EXPECT_LE(longest, LONGEST_ALLOWED)
+                << clip.name << " at 0x" << std::hex << int{extreme};
         }
-        EXPECT_LE(longest, LONGEST_ALLOWED) << clip.name;
     }
 }
 
