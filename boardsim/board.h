@@ -1,0 +1,49 @@
+// Everything on the simulated board apart from the CPU: memory, the virtual
+// clock and the devices. Services act on it; the machine runs the CPU over it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "adc.h"
+#include "clock.h"
+#include "file_store.h"
+#include "gpio.h"
+#include "guest_memory.h"
+#include "lcd.h"
+#include "level.h"
+#include "sound.h"
+#include "terminal.h"
+#include "text.h"
+#include "touch.h"
+#include "vic.h"
+
+namespace boardsim {
+
+struct Board {
+    explicit Board(std::filesystem::path files = {}) : files(std::move(files)) {}
+
+    // Keeps VIC0's key source in step with the GPIO interrupt line.
+    void update_interrupt_lines() { vic.set_source(Vic::KEY_SOURCE, gpio.interrupt_line()); }
+
+    GuestMemory memory;
+    Clock clock;
+    Lcd lcd{memory.lcd()};
+    Text text{lcd};
+    Touch touch;
+    Sound sound;
+    FileStore files;
+    Adc adc;
+    Level level;
+    Terminal terminal;
+    Gpio gpio;
+    Vic vic;
+
+    // Requests from the service being called, acted on by the machine when
+    // the call returns: a wait until a time, and the end of the program.
+    std::optional<Micros> wait_until;
+    bool reset = false;
+};
+
+}  // namespace boardsim

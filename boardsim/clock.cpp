@@ -1,0 +1,25 @@
+#include "clock.h"
+
+namespace boardsim {
+
+void Clock::schedule(Micros at, std::string name, Action action)
+{
+    events_.emplace(at, Event{std::move(name), std::move(action)});
+}
+
+void Clock::advance_to(Micros until)
+{
+    interrupted_ = false;
+    while (!events_.empty() && events_.begin()->first <= until) {
+        auto node = events_.extract(events_.begin());
+        if (node.key() > now_)
+            now_ = node.key();
+        node.mapped().action(now_);
+        if (interrupted_)
+            return;
+    }
+    if (until > now_)
+        now_ = until;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,73 @@
+#include "guest_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace boardsim {
+
+namespace {
+
+std::uint8_t* allocate_pages(std::size_t size)
+{
+    void* p = std::aligned_alloc(4096, size);
+    if (!p)
+        throw std::bad_alloc();
+    std::memset(p, 0, size);
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+void GuestMemory::Free::operator()(std::uint8_t* p) const
+{
+    std::free(p);
+}
+
+GuestMemory::GuestMemory() : ram_(allocate_pages(RAM_SIZE)), lcd_(allocate_pages(LCD_SIZE)) {}
+
+std::span<std::uint8_t> GuestMemory::bytes_up_to(std::uint32_t addr, std::uint32_t length)
+{
+    auto within = [&](std::span<std::uint8_t> block, std::uint32_t base) -> std::span<std::uint8_t> {
+        if (addr < base || addr - base >= block.size())
+            return {};
+        std::size_t offset = addr - base;
+        std::size_t n = std::min<std::size_t>(length, block.size() - offset);
+        return block.subspan(offset, n);
+    };
+    if (auto s = within(ram(), RAM_BASE); !s.empty())
+        return s;
+    return within(lcd(), LCD_BASE);
+}
+
+std::optional<std::span<std::uint8_t>> GuestMemory::bytes(std::uint32_t addr, std::uint32_t length)
+{
+    if (length == 0)
+        return std::span<std::uint8_t>{};
+    auto s = bytes_up_to(addr, length);
+    if (s.size() != length)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<std::string> GuestMemory::c_string(std::uint32_t addr, std::uint32_t max_length)
+{
+    auto s = bytes_up_to(addr, max_length);
+    if (s.empty())
+        return std::nullopt;
+    auto* nul = static_cast<const std::uint8_t*>(std::memchr(s.data(), 0, s.size()));
+    if (!nul)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(s.data()), std::size_t(nul - s.data()));
+}
+
+std::optional<std::uint32_t> GuestMemory::word(std::uint32_t addr)
+{
+    auto s = bytes(addr, 4);
+    if (!s)
+        return std::nullopt;
+    return std::uint32_t((*s)[0]) | std::uint32_t((*s)[1]) << 8 | std::uint32_t((*s)[2]) << 16 |
+           std::uint32_t((*s)[3]) << 24;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,94 @@
+#include "image.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "elf32.h"
+#include "memory_map.h"
+
+namespace boardsim {
+
+namespace {
+
+bool inside_ram(std::uint64_t addr, std::uint64_t size)
+{
+    return addr >= RAM_BASE && addr + size <= std::uint64_t(RAM_BASE) + RAM_SIZE;
+}
+
+}  // namespace
+
+std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std::string& error)
+{
+    ProgramImage image;
+    image.entry = RAM_BASE;
+    bool is_elf = file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' &&
+                  file[3] == 'F';
+    if (!is_elf) {
+        if (file.empty()) {
+            error = "empty image";
+            return std::nullopt;
+        }
+        if (!inside_ram(RAM_BASE, file.size())) {
+            error = "flat image larger than RAM";
+            return std::nullopt;
+        }
+        image.chunks.push_back({RAM_BASE, {file.begin(), file.end()}, 0});
+        return image;
+    }
+
+    auto elf = elf32::File::parse(file, error);
+    if (!elf)
+        return std::nullopt;
+    if (elf->header().type != elf32::ET_EXEC) {
+        error = "ELF file is not an executable";
+        return std::nullopt;
+    }
+    image.entry = elf->header().entry;
+    for (const auto& seg : elf->segments()) {
+        if (seg.type != elf32::PT_LOAD)
+            continue;
+        if (seg.filesz > seg.memsz) {
+            error = "segment's file size exceeds its memory size";
+            return std::nullopt;
+        }
+        if (std::uint64_t(seg.offset) + seg.filesz > file.size()) {
+            error = "segment runs past the end of the file (truncated image?)";
+            return std::nullopt;
+        }
+        if (!inside_ram(seg.vaddr, seg.memsz)) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "segment at 0x%08x of 0x%x bytes lies outside RAM",
+                          seg.vaddr, seg.memsz);
+            error = buf;
+            return std::nullopt;
+        }
+        auto bytes = file.subspan(seg.offset, seg.filesz);
+        image.chunks.push_back({seg.vaddr, {bytes.begin(), bytes.end()}, seg.memsz - seg.filesz});
+    }
+    if (image.chunks.empty()) {
+        error = "ELF file has no loadable segment";
+        return std::nullopt;
+    }
+    if (image.entry != RAM_BASE) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "entry 0x%08x is not the image base 0x%08x", image.entry,
+                      RAM_BASE);
+        error = buf;
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::optional<ProgramImage> load_image_file(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    return parse_image(bytes, error);
+}
+
+}  // namespace boardsim

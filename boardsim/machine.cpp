@@ -1,0 +1,376 @@
+#include "machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+
+#include "memory_map.h"
+
+namespace boardsim {
+
+namespace {
+
+// Exception numbers that Unicorn's interrupt hook reports for ARM.
+constexpr std::uint32_t EXCP_UDEF = 1;
+constexpr std::uint32_t EXCP_SWI = 2;
+constexpr std::uint32_t EXCP_PREFETCH_ABORT = 3;
+constexpr std::uint32_t EXCP_DATA_ABORT = 4;
+constexpr std::uint32_t EXCP_BKPT = 7;
+
+constexpr std::uint32_t CPSR_MODE_MASK = 0x1F;
+constexpr std::uint32_t MODE_IRQ = 0x12;
+constexpr std::uint32_t MODE_SYSTEM = 0x1F;
+constexpr std::uint32_t CPSR_T = 1u << 5;
+constexpr std::uint32_t CPSR_F = 1u << 6;
+constexpr std::uint32_t CPSR_I = 1u << 7;
+
+constexpr std::uint32_t BRANCH_TO_SELF = 0xEAFFFFFE;
+
+std::string hex(std::uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+Machine& self(void* user)
+{
+    return *static_cast<Machine*>(user);
+}
+
+void interrupt_hook(uc_engine*, std::uint32_t intno, void* user)
+{
+    self(user).on_interrupt(intno);
+}
+
+bool invalid_memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                         std::int64_t, void* user)
+{
+    return self(user).on_invalid_memory(int(type), address, size);
+}
+
+// Registers are 32-bit words; anything else is reported as a fault.
+template <typename Device>
+std::uint64_t mmio_read(Machine& m, Device& device, const char* name, std::uint64_t offset,
+                        unsigned size)
+{
+    auto value = (size == 4 && offset % 4 == 0) ? device.read(std::uint32_t(offset)) : std::nullopt;
+    if (!value) {
+        m.mmio_fault(name, false, std::uint32_t(offset), size);
+        return 0;
+    }
+    return *value;
+}
+
+template <typename Device>
+void mmio_write(Machine& m, Device& device, const char* name, std::uint64_t offset, unsigned size,
+                std::uint64_t value)
+{
+    if (size != 4 || offset % 4 || !device.write(std::uint32_t(offset), std::uint32_t(value))) {
+        m.mmio_fault(name, true, std::uint32_t(offset), size);
+        return;
+    }
+    m.board().update_interrupt_lines();
+    if (m.irq_ready())
+        m.request_stop();
+}
+
+std::uint64_t gpio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
+{
+    return mmio_read(self(user), self(user).board().gpio, "GPIO", offset, size);
+}
+
+void gpio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user)
+{
+    mmio_write(self(user), self(user).board().gpio, "GPIO", offset, size, value);
+}
+
+std::uint64_t vic_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
+{
+    return mmio_read(self(user), self(user).board().vic, "VIC0", offset, size);
+}
+
+void vic_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user)
+{
+    mmio_write(self(user), self(user).board().vic, "VIC0", offset, size, value);
+}
+
+void check(uc_err err, const char* what)
+{
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
+{
+    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot start the CPU");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cannot select the TI925T CPU");
+
+    for (const auto& region : memory_map) {
+        switch (region.kind) {
+        case RegionKind::Ram:
+            check(uc_mem_map_ptr(uc_, region.base, region.size, UC_PROT_ALL, board_.memory.ram().data()),
+                  "cannot map RAM");
+            break;
+        case RegionKind::FrameBuffer:
+            check(uc_mem_map_ptr(uc_, region.base, region.size, UC_PROT_READ | UC_PROT_WRITE,
+                                 board_.memory.lcd().data()),
+                  "cannot map the frame buffer");
+            break;
+        case RegionKind::Gpio:
+            check(uc_mmio_map(uc_, region.base, region.size, gpio_read, this, gpio_write, this),
+                  "cannot map GPIO");
+            break;
+        case RegionKind::Vic0:
+            check(uc_mmio_map(uc_, region.base, region.size, vic_read, this, vic_write, this),
+                  "cannot map VIC0");
+            break;
+        case RegionKind::Resident: {
+            check(uc_mem_map(uc_, region.base, region.size, UC_PROT_READ | UC_PROT_EXEC),
+                  "cannot map the resident page");
+            for (std::uint32_t at : {MAIN_RETURN, IRQ_RETURN})
+                check(uc_mem_write(uc_, at, &BRANCH_TO_SELF, 4), "cannot write the resident page");
+            break;
+        }
+        }
+    }
+
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0),
+          "cannot hook interrupts");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid_memory_hook),
+                      this, 1, 0),
+          "cannot hook memory faults");
+
+    // The loader: the image's bytes in RAM, its zero-initialised data cleared.
+    auto ram = board_.memory.ram();
+    for (const auto& chunk : image.chunks) {
+        std::size_t at = chunk.addr - RAM_BASE;
+        std::copy(chunk.bytes.begin(), chunk.bytes.end(), ram.begin() + std::ptrdiff_t(at));
+        std::fill_n(ram.begin() + std::ptrdiff_t(at + chunk.bytes.size()), chunk.zero_size, 0);
+    }
+
+    // IRQ mode gets its own stack; the program starts in System mode with
+    // IRQs enabled, a stack, and a return address in the resident page.
+    // CPSR goes first: writing it switches the banked SP and LR.
+    set_reg(UC_ARM_REG_CPSR, MODE_IRQ | CPSR_I | CPSR_F);
+    set_reg(UC_ARM_REG_SP, IRQ_STACK_TOP);
+    set_reg(UC_ARM_REG_CPSR, MODE_SYSTEM | CPSR_F);
+    set_reg(UC_ARM_REG_SP, STACK_TOP);
+    set_reg(UC_ARM_REG_LR, MAIN_RETURN);
+}
+
+Machine::~Machine()
+{
+    if (uc_)
+        uc_close(uc_);
+}
+
+std::uint32_t Machine::reg(int id) const
+{
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Machine::set_reg(int id, std::uint32_t value)
+{
+    uc_reg_write(uc_, id, &value);
+}
+
+void Machine::request_stop()
+{
+    uc_emu_stop(uc_);
+}
+
+bool Machine::irq_ready() const
+{
+    return board_.vic.irq_wanted() && !(reg(UC_ARM_REG_CPSR) & CPSR_I);
+}
+
+void Machine::fault(std::string message)
+{
+    if (!fault_)
+        fault_ = std::move(message);
+    uc_emu_stop(uc_);
+}
+
+void Machine::mmio_fault(const char* device, bool write, std::uint32_t offset, unsigned size)
+{
+    fault(std::string(write ? "write to " : "read of ") + "unmodelled " + device + " register " +
+          hex(offset) + " (" + std::to_string(size) + " bytes) near PC " + hex(reg(UC_ARM_REG_PC)));
+}
+
+bool Machine::on_invalid_memory(int type, std::uint64_t address, int size)
+{
+    const char* kind = "access";
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED: kind = "read"; break;
+    case UC_MEM_WRITE_UNMAPPED: kind = "write"; break;
+    case UC_MEM_FETCH_UNMAPPED: kind = "instruction fetch"; break;
+    case UC_MEM_WRITE_PROT: kind = "write to read-only memory"; break;
+    case UC_MEM_FETCH_PROT: kind = "instruction fetch from non-executable memory"; break;
+    case UC_MEM_READ_PROT: kind = "read of protected memory"; break;
+    default: break;
+    }
+    fault(std::string("guest fault: ") + kind + " of " + std::to_string(size) + " bytes at " +
+          hex(address) + ", PC " + hex(reg(UC_ARM_REG_PC)));
+    return false;
+}
+
+void Machine::on_interrupt(std::uint32_t intno)
+{
+    const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    if (intno != EXCP_SWI) {
+        const char* what = intno == EXCP_UDEF             ? "undefined instruction"
+                           : intno == EXCP_PREFETCH_ABORT ? "prefetch abort"
+                           : intno == EXCP_DATA_ABORT     ? "data abort"
+                           : intno == EXCP_BKPT           ? "breakpoint"
+                                                          : "unexpected exception";
+        fault(std::string("guest fault: ") + what + " at PC " + hex(pc));
+        return;
+    }
+
+    // The service number is the comment field of the instruction just run.
+    static constexpr int ids[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                   UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
+                                   UC_ARM_REG_R6, UC_ARM_REG_LR, UC_ARM_REG_CPSR};
+    std::uint32_t r[9];
+    void* ptrs[9];
+    for (int i = 0; i < 9; ++i)
+        ptrs[i] = &r[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 9);
+    if (r[8] & CPSR_T) {
+        fault("guest fault: software interrupt in Thumb state at PC " + hex(pc - 2));
+        return;
+    }
+    const auto insn = board_.memory.word(pc - 4);
+    if (!insn) {
+        fault("guest fault: software interrupt outside RAM at PC " + hex(pc - 4));
+        return;
+    }
+    const std::uint32_t number = *insn & 0xFFFFFF;
+    const Service* service = find_service(number);
+    if (!service) {
+        fault("guest fault: no resident service " + std::to_string(number) + " (software interrupt at PC " +
+              hex(pc - 4) + ")");
+        return;
+    }
+
+    ServiceArgs args{};
+    const std::uint32_t carriers[4] = {r[7], r[4], r[5], r[6]};
+    for (int i = 0; i < service->arg_count; ++i)
+        args[std::size_t(i)] = carriers[i];
+
+    board_.clock.advance(SERVICE_CALL_TIME);
+    const Micros at = board_.clock.now();
+    const std::uint32_t result = service->handler(board_, args);
+    set_reg(UC_ARM_REG_R0, result);
+
+    if (!observers_.empty()) {
+        ServiceRecord rec{seq_, at, service, args, {r[0], r[1], r[2], r[3]}, result, pc - 4,
+                          in_interrupt_};
+        for (auto* o : observers_)
+            o->service_called(rec);
+    }
+    ++seq_;
+    if (board_.reset || board_.wait_until || limit_reached() || irq_ready())
+        uc_emu_stop(uc_);
+}
+
+Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
+{
+    for (;;) {
+        const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
+        if (fault_)
+            return Stop::Fault;
+        if (err != UC_ERR_OK) {
+            fault(std::string("guest fault: ") + uc_strerror(err) + " at PC " + hex(reg(UC_ARM_REG_PC)));
+            return Stop::Fault;
+        }
+        if (board_.reset)
+            return Stop::Reset;
+        pc = reg(UC_ARM_REG_PC);
+        if (pc == until)
+            return Stop::Returned;
+        if (board_.wait_until) {
+            const Micros w = *board_.wait_until;
+            board_.wait_until.reset();
+            if (Stop s = wait(w); s != Stop::Returned)
+                return s;
+        }
+        if (limit_reached())
+            return Stop::TimeLimit;
+        if (irq_ready())
+            if (Stop s = take_irq(); s != Stop::Returned)
+                return s;
+    }
+}
+
+// Waits, in virtual time, taking interrupts at the moment they arise.
+Machine::Stop Machine::wait(Micros until)
+{
+    for (;;) {
+        const Micros target = limit_ ? std::min(until, *limit_) : until;
+        for (auto* o : observers_)
+            o->waiting(board_.clock.now(), target);
+        board_.clock.advance_to(target);
+        if (irq_ready())
+            if (Stop s = take_irq(); s != Stop::Returned)
+                return s;
+        if (board_.clock.now() >= until)
+            return Stop::Returned;
+        if (limit_reached())
+            return Stop::TimeLimit;
+    }
+}
+
+Machine::Stop Machine::take_irq()
+{
+    static constexpr int ids[17] = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
+        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR};
+    std::uint32_t saved[17];
+    void* ptrs[17];
+    for (int i = 0; i < 17; ++i)
+        ptrs[i] = &saved[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 17);
+
+    const std::uint32_t vector = board_.vic.begin_irq();
+    for (auto* o : observers_)
+        o->interrupt_taken(board_.clock.now(), vector);
+
+    set_reg(UC_ARM_REG_CPSR, (saved[16] & ~(CPSR_MODE_MASK | CPSR_T)) | MODE_IRQ | CPSR_I);
+    set_reg(UC_ARM_REG_SP, IRQ_STACK_TOP);
+    set_reg(UC_ARM_REG_LR, IRQ_RETURN);
+    in_interrupt_ = true;
+    const Stop s = execute(vector & ~1u, IRQ_RETURN);
+    in_interrupt_ = false;
+    if (s != Stop::Returned)
+        return s;
+
+    // CPSR first, so that SP and LR land in the interrupted mode's bank.
+    set_reg(UC_ARM_REG_CPSR, saved[16]);
+    for (int i = 0; i < 16; ++i)
+        set_reg(ids[i], saved[i]);
+    board_.vic.end_irq();
+    board_.update_interrupt_lines();
+    return Stop::Returned;
+}
+
+RunResult Machine::run()
+{
+    const Stop s = execute(RAM_BASE, MAIN_RETURN);
+    switch (s) {
+    case Stop::Reset: return {Outcome::Reset, "program called Reset"};
+    case Stop::TimeLimit: return {Outcome::TimeLimit, "time limit reached"};
+    case Stop::Returned: return {Outcome::MainReturned, "Main returned"};
+    case Stop::Fault: break;
+    }
+    return {Outcome::GuestFault, fault_.value_or("guest fault")};
+}
+
+}  // namespace boardsim

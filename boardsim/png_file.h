@@ -1,0 +1,23 @@
+// Writing RGB565 pictures as PNG files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace boardsim {
+
+bool write_png(const std::string& path, std::span<const std::uint16_t> rgb565, int width, int height,
+               std::string& error);
+
+// RGB565 to 8-bit channels, the low bits filled from the high ones so that
+// white stays white.
+inline void rgb565_to_rgb888(std::uint16_t c, std::uint8_t out[3])
+{
+    const unsigned r = c >> 11, g = (c >> 5) & 0x3F, b = c & 0x1F;
+    out[0] = std::uint8_t(r << 3 | r >> 2);
+    out[1] = std::uint8_t(g << 2 | g >> 4);
+    out[2] = std::uint8_t(b << 3 | b >> 2);
+}
+
+}  // namespace boardsim
