@@ -51,17 +51,18 @@ CP437 = [
 ]
 assert len(CP437) == 256
 
-# Faces searched in order for each height.  The Uni2 faces carry the Latin
-# letters of the code page; FullGreek adds the pictographs of the 16-row face
-# and the Greek letters; both come from the same VGA drawing.
+# Faces searched in order for each height, both from the same VGA drawing.
+# FullGreek comes first: it has the pictographs of the 16-row face, the
+# pointing triangles and the double-line box pieces, where Uni2 puts arrows
+# and single lines.  Uni2 fills in the four Latin letters FullGreek lacks.
 SOURCES = {
-    8: ["Uni2-VGA8.psf.gz", "FullGreek-VGA8.psf.gz"],
-    16: ["Uni2-VGA16.psf.gz", "FullGreek-VGA16.psf.gz"],
+    8: ["FullGreek-VGA8.psf.gz", "Uni2-VGA8.psf.gz"],
+    16: ["FullGreek-VGA16.psf.gz", "Uni2-VGA16.psf.gz"],
 }
 
 # The console fonts have no pointer glyphs U+25BA/U+25C4.  FullGreek draws the
 # triangles U+25B6/U+25C0 in the shape the PC used for them (Uni2-VGA8 puts an
-# arrow there instead, so FullGreek is asked first).
+# arrow there instead).
 SUBSTITUTES = {
     0x25BA: ("FullGreek", 0x25B6),
     0x25C4: ("FullGreek", 0x25C0),
@@ -393,7 +394,10 @@ def check(height, table):
         up = "UP" in name or "VERTICAL" in name
         down = "DOWN" in name or "VERTICAL" in name
         g = table[code]
-        if up and down and not all(g):
+        # The double cross is four corners: the row between its two
+        # horizontal lines is clear by design.
+        crossing = name == "BOX DRAWINGS DOUBLE VERTICAL AND HORIZONTAL"
+        if up and down and not crossing and not all(g):
             problems.append("box piece %d has a gap" % code)
         if up and not g[0] or down and not g[-1]:
             problems.append("box piece %d does not reach the cell edge" % code)
