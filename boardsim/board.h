@@ -27,6 +27,17 @@ struct Board {
     // Keeps VIC0's key source in step with the GPIO interrupt line.
     void update_interrupt_lines() { vic.set_source(Vic::KEY_SOURCE, gpio.interrupt_line()); }
 
+    // A key goes down or up now. From inside a clock event, a wait is cut
+    // short at this moment when the edge leaves an interrupt waiting, so the
+    // machine can take it on time.
+    void set_key(int key, bool down)
+    {
+        gpio.set_key(key, down);
+        update_interrupt_lines();
+        if (vic.irq_wanted())
+            clock.interrupt();
+    }
+
     GuestMemory memory;
     Clock clock;
     Lcd lcd{memory.lcd()};
