@@ -65,8 +65,9 @@ unsigned wide_rows(int code) {  // bit 31 - j set when row j has ink
     return used;
 }
 
-int wide_first_row(int code) { return __builtin_clz(wide_rows(code)); }
-int wide_last_row(int code) { return 31 - __builtin_ctz(wide_rows(code)); }
+// -1 for a blank glyph.
+int wide_first_row(int code) { return wide_rows(code) ? __builtin_clz(wide_rows(code)) : -1; }
+int wide_last_row(int code) { return wide_rows(code) ? 31 - __builtin_ctz(wide_rows(code)) : -1; }
 
 int wide_first_column(int code) {
     for (int k = 0; k < 32; ++k)
