@@ -73,5 +73,21 @@ function(board_program name)
       DEPENDS ${name}_main $<TARGET_OBJECTS:${name}_main>
       VERBATIM)
     add_custom_target(${name}_main_object ALL DEPENDS ${IMAGES_DIR}/${name}_main.o)
+
+    # The image's link with the delivered object in place of the compiled
+    # one, one argument a line (output not included), so that a check can
+    # relink it and compare the result with the image.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+    separate_arguments(link_flags UNIX_COMMAND
+      "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${CMAKE_EXE_LINKER_FLAGS}")
+    string(REPLACE "$<TARGET_OBJECTS:${name}_main>" "${IMAGES_DIR}/${name}_main.o"
+           relink_objects "${objects}")
+    set(relink_lines ${CMAKE_CXX_COMPILER} ${link_flags} -T ${BOARD_LINKER_SCRIPT}
+        -Wl,--no-warn-rwx-segments)
+    foreach(item IN LISTS relink_objects)
+      list(APPEND relink_lines "$<JOIN:${item},\n>")
+    endforeach()
+    list(JOIN relink_lines "\n" relink_text)
+    file(GENERATE OUTPUT ${IMAGES_DIR}/${name}_main.link CONTENT "${relink_text}\n")
   endif()
 endfunction()
