@@ -50,6 +50,8 @@ bool clip(double& x1, double& y1, double& x2, double& y2)
 
 std::uint16_t Lcd::pixel(int x, int y) const
 {
+    if (!on_screen(x, y))
+        return 0;
     std::size_t at = 2 * (std::size_t(y) * SCREEN_WIDTH + std::size_t(x));
     return std::uint16_t(fb_[at] | fb_[at + 1] << 8);
 }
@@ -74,9 +76,11 @@ std::vector<std::uint16_t> Lcd::snapshot() const
 
 void Lcd::fill(std::uint32_t colour)
 {
-    for (int y = 0; y < SCREEN_HEIGHT; ++y)
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            set_pixel(x, y, std::uint16_t(colour));
+    auto bytes = fb_.first(std::size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 2);
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        bytes[at] = std::uint8_t(colour);
+        bytes[at + 1] = std::uint8_t(colour >> 8);
+    }
 }
 
 void Lcd::line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)

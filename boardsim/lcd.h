@@ -22,8 +22,14 @@ class Lcd {
 public:
     explicit Lcd(std::span<std::uint8_t> frame_buffer) : fb_(frame_buffer) {}
 
+    // The pixel at (x, y); 0 for a point off the screen.
     std::uint16_t pixel(int x, int y) const;
     void set_pixel(int x, int y, std::uint16_t colour);
+    // The visible part of the frame buffer: 480 x 272 little-endian words.
+    std::span<const std::uint8_t> visible_bytes() const
+    {
+        return fb_.first(std::size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 2);
+    }
     // The whole screen, row by row, as RGB565 values.
     std::vector<std::uint16_t> snapshot() const;
 

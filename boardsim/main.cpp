@@ -1,17 +1,22 @@
 // boardsim: runs a board program image on the simulated board.
 //
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
-//                      [--files DIR]
+//                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
+//                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <string>
 
+#include "audio_file.h"
 #include "board.h"
 #include "duration.h"
 #include "image.h"
+#include "level_log.h"
 #include "machine.h"
+#include "pacer.h"
 #include "png_file.h"
+#include "screen_recording.h"
 #include "trace.h"
 
 using namespace boardsim;
@@ -24,6 +29,11 @@ struct RunArgs {
     std::string screenshot;
     std::string duration;
     std::string files;
+    std::string audio;
+    std::string record;
+    std::string level_log;
+    bool realtime = false;
+    std::string trace_omit;
 };
 
 int run(const RunArgs& args)
@@ -54,13 +64,42 @@ int run(const RunArgs& args)
             std::fprintf(stderr, "boardsim: cannot write %s\n", args.trace.c_str());
             return 2;
         }
+        if (!trace->omit(split_names(args.trace_omit), error)) {
+            std::fprintf(stderr, "boardsim: --trace-omit: %s\n", error.c_str());
+            return 2;
+        }
         machine.add_observer(*trace);
+    }
+    std::optional<ScreenRecorder> recorder;
+    if (!args.record.empty()) {
+        recorder.emplace(board.lcd, board.clock.now());
+        machine.add_observer(*recorder);
+    }
+    board.terminal.set_sink([](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    });
+    std::optional<Pacer> pacer;
+    if (args.realtime) {
+        pacer.emplace();
+        machine.add_observer(*pacer);
     }
 
     const RunResult result = machine.run();
     trace.reset();
 
     int status = result.outcome == Outcome::GuestFault ? 1 : 0;
+    auto output_failed = [&](const std::string& message) {
+        std::fprintf(stderr, "boardsim: %s\n", message.c_str());
+        status = status ? status : 2;
+    };
+    const Micros end = board.clock.now();
+    if (recorder && !recorder->write(args.record, end, error))
+        output_failed(error);
+    if (!args.audio.empty() && !write_wav(args.audio, board.sound.mix(end), SAMPLE_RATE, error))
+        output_failed(error);
+    if (!args.level_log.empty() && !write_level_log(args.level_log, board.level, error))
+        output_failed(error);
     if (!args.screenshot.empty()) {
         auto pixels = board.lcd.snapshot();
         if (!write_png(args.screenshot, pixels, SCREEN_WIDTH, SCREEN_HEIGHT, error)) {
@@ -68,8 +107,6 @@ int run(const RunArgs& args)
             status = status ? status : 2;
         }
     }
-    if (!board.terminal.text().empty())
-        std::fwrite(board.terminal.text().data(), 1, board.terminal.text().size(), stdout);
     std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(),
                  double(board.clock.now()) / 1e6, result.message.c_str());
     return status;
@@ -88,6 +125,12 @@ int main(int argc, char** argv)
     cmd->add_option("--screenshot", args.screenshot, "write the final screen as PNG");
     cmd->add_option("--for", args.duration, "stop after this much virtual time (e.g. 10s)");
     cmd->add_option("--files", args.files, "folder of the board's file store");
+    cmd->add_option("--audio", args.audio, "write everything heard as WAV (8000 Hz, mono, 16-bit)");
+    cmd->add_option("--record", args.record, "write an animated capture of the screen as APNG");
+    cmd->add_option("--level-log", args.level_log, "write every Set_Level change as CSV");
+    cmd->add_flag("--realtime", args.realtime, "pace virtual time to the wall clock");
+    cmd->add_option("--trace-omit", args.trace_omit,
+                    "leave these services (NAME[,NAME]) out of the trace; a summary line counts them");
     CLI11_PARSE(app, argc, argv);
     try {
         return run(args);

@@ -1,5 +1,7 @@
 #include "services.h"
 
+#include <algorithm>
+
 namespace boardsim {
 
 namespace {
@@ -9,6 +11,16 @@ using A = const ServiceArgs&;
 std::int32_t s(std::uint32_t v)
 {
     return std::int32_t(v);
+}
+
+// The bytes [addr, addr + length) as far as they lie in RAM; nothing when
+// addr is not in RAM.
+std::span<std::uint8_t> ram_up_to(Board& b, std::uint32_t addr, std::uint32_t length)
+{
+    if (addr < RAM_BASE || addr - RAM_BASE >= RAM_SIZE)
+        return {};
+    const std::uint32_t offset = addr - RAM_BASE;
+    return b.memory.ram().subspan(offset, std::min<std::uint32_t>(length, RAM_SIZE - offset));
 }
 
 // Services that no program calls do nothing and answer 0.
@@ -104,8 +116,8 @@ std::uint32_t file_open(Board& b, A a)
 
 std::uint32_t file_read(Board& b, A a)
 {
-    // Only the part of the buffer that lies in memory is written.
-    b.files.read(b.memory.bytes_up_to(a[0], a[1]));
+    // Only the part of the buffer that lies in RAM is written.
+    b.files.read(ram_up_to(b, a[0], a[1]));
     return 0;
 }
 

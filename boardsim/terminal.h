@@ -1,7 +1,9 @@
-// The terminal channel: Term_Print_String appends its text here, and the
-// board passes it on to the host's terminal output.
+// The terminal channel: Term_Print_String appends its text here, and hands
+// it at once to the sink when one is set (the command line sends it to the
+// host's standard output as it comes).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,11 +11,20 @@ namespace boardsim {
 
 class Terminal {
 public:
-    void print(std::string_view text) { text_.append(text); }
+    using Sink = std::function<void(std::string_view)>;
+
+    void print(std::string_view text)
+    {
+        text_.append(text);
+        if (sink_)
+            sink_(text);
+    }
     const std::string& text() const { return text_; }
+    void set_sink(Sink sink) { sink_ = std::move(sink); }
 
 private:
     std::string text_;
+    Sink sink_;
 };
 
 }  // namespace boardsim

@@ -27,10 +27,78 @@ std::string json_string(std::string_view text)
     return out + "\"";
 }
 
+std::vector<std::string> split_names(std::string_view list)
+{
+    std::vector<std::string> out;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        auto name = list.substr(0, comma);
+        while (!name.empty() && name.front() == ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+        if (!name.empty())
+            out.emplace_back(name);
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
 TraceWriter::TraceWriter(const std::string& path, Board& board) : out_(path), board_(board) {}
+
+TraceWriter::~TraceWriter()
+{
+    finish();
+}
+
+bool TraceWriter::omit(const std::vector<std::string>& names, std::string& error)
+{
+    std::vector<const Service*> found;
+    for (const auto& name : names) {
+        const Service* match = nullptr;
+        for (const auto& s : service_table())
+            if (s.name == name)
+                match = &s;
+        if (!match) {
+            error = "no service named " + name;
+            return false;
+        }
+        found.push_back(match);
+    }
+    for (const Service* s : found) {
+        omitted_[s->number] = true;
+        omitted_counts_.emplace(s->name, 0);
+    }
+    return true;
+}
+
+void TraceWriter::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (!omitted_counts_.empty()) {
+        out_ << "{\"summary\":{\"calls\":" << calls_ << ",\"interrupts\":" << interrupts_
+             << ",\"omitted\":{";
+        bool first = true;
+        for (const auto& [name, count] : omitted_counts_) {
+            out_ << (first ? "" : ",") << json_string(name) << ':' << count;
+            first = false;
+        }
+        out_ << "}}}\n";
+    }
+    out_.close();
+}
 
 void TraceWriter::service_called(const ServiceRecord& r)
 {
+    ++calls_;
+    if (omitted_[r.service->number]) {
+        ++omitted_counts_[r.service->name];
+        return;
+    }
     std::string line = "{\"seq\":" + std::to_string(r.seq) + ",\"time_us\":" + std::to_string(r.time) +
                        ",\"service\":" + std::to_string(r.service->number) + ",\"name\":\"" +
                        std::string(r.service->name) + "\",\"args\":[";
@@ -53,6 +121,7 @@ void TraceWriter::service_called(const ServiceRecord& r)
 
 void TraceWriter::interrupt_taken(Micros at, std::uint32_t vector)
 {
+    ++interrupts_;
     out_ << "{\"time_us\":" << at << ",\"irq\":16,\"vector\":" << vector << "}\n";
 }
 

@@ -3,10 +3,20 @@
 // args, result, pc and r0_r3 (the argument registers of the call as the
 // stub left them), plus text where an argument is a text; interrupt records
 // carry time_us, irq and vector.
+//
+// Services can be left out by name (salute's million Put_Pixel calls would
+// make a trace of hundreds of megabytes). Their calls still count for seq,
+// and when anything is left out the trace ends with one summary line:
+//   {"summary":{"calls":N,"interrupts":I,"omitted":{"Put_Pixel":K}}}
+// where N counts every service call, traced or not.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "machine.h"
 
@@ -15,7 +25,14 @@ namespace boardsim {
 class TraceWriter : public MachineObserver {
 public:
     TraceWriter(const std::string& path, Board& board);
+    ~TraceWriter() override;
     bool ok() const { return bool(out_); }
+
+    // Leaves these services out of the trace. Returns false, and changes
+    // nothing, when a name is not a service of the board.
+    bool omit(const std::vector<std::string>& names, std::string& error);
+    // Writes the summary line (when anything is omitted) and closes the file.
+    void finish();
 
     void service_called(const ServiceRecord& r) override;
     void interrupt_taken(Micros at, std::uint32_t vector) override;
@@ -23,9 +40,17 @@ public:
 private:
     std::ofstream out_;
     Board& board_;
+    std::array<bool, 1024> omitted_{};
+    std::map<std::string_view, std::uint64_t> omitted_counts_;
+    std::uint64_t calls_ = 0;
+    std::uint64_t interrupts_ = 0;
+    bool finished_ = false;
 };
 
 // A text as a JSON string literal.
 std::string json_string(std::string_view text);
+
+// The services named in a comma-separated list ("Put_Pixel,Delay").
+std::vector<std::string> split_names(std::string_view list);
 
 }  // namespace boardsim

@@ -1,0 +1,206 @@
+#include "screen_recording.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "png_file.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr std::size_t ROW_BYTES = std::size_t(SCREEN_WIDTH) * 2;
+
+std::uint16_t at(const std::vector<std::uint8_t>& screen, int x, int y)
+{
+    const std::size_t i = std::size_t(y) * ROW_BYTES + std::size_t(x) * 2;
+    return std::uint16_t(screen[i] | screen[i + 1] << 8);
+}
+
+// The rectangle of `screen` as PNG rows (filter byte 0, then RGB), deflated.
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& screen, int x0, int y0, int w, int h)
+{
+    std::vector<std::uint8_t> raw;
+    raw.reserve(std::size_t(h) * (1 + std::size_t(w) * 3));
+    for (int y = y0; y < y0 + h; ++y) {
+        raw.push_back(0);
+        for (int x = x0; x < x0 + w; ++x) {
+            std::uint8_t rgb[3];
+            rgb565_to_rgb888(at(screen, x, y), rgb);
+            raw.insert(raw.end(), rgb, rgb + 3);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<std::uint8_t> out(size);
+    compress2(out.data(), &size, raw.data(), uLong(raw.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+void put32(std::vector<std::uint8_t>& v, std::uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(std::uint8_t(x >> s));
+}
+
+void put16(std::vector<std::uint8_t>& v, std::uint16_t x)
+{
+    v.push_back(std::uint8_t(x >> 8));
+    v.push_back(std::uint8_t(x));
+}
+
+void chunk(std::ofstream& out, const char type[5], const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> head;
+    put32(head, std::uint32_t(data.size()));
+    std::vector<std::uint8_t> tail;
+    put32(tail, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    out.write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+}
+
+// A frame's display time as the fraction num/den seconds that fcTL holds,
+// in the finest unit that fits 16 bits.
+std::pair<std::uint16_t, std::uint16_t> delay_fraction(Micros shown)
+{
+    const Micros ms = (shown + 500) / 1000;
+    for (Micros den : {1000, 100, 10, 1}) {
+        const Micros num = (ms * den + 500) / 1000;
+        if (num <= 0xFFFF)
+            return {std::uint16_t(num), std::uint16_t(den)};
+    }
+    return {0xFFFF, 1};
+}
+
+}  // namespace
+
+ScreenRecorder::ScreenRecorder(const Lcd& lcd, Micros now) : lcd_(lcd)
+{
+    const auto bytes = lcd_.visible_bytes();
+    pending_.assign(bytes.begin(), bytes.end());
+    pending_start_ = now;
+    has_pending_ = true;
+}
+
+Micros ScreenRecorder::gap() const
+{
+    const std::size_t doublings = std::min<std::size_t>(frames_.size() / FRAMES_PER_GAP_DOUBLING, 20);
+    return FRAME_GAP << doublings;
+}
+
+void ScreenRecorder::waiting(Micros from, Micros)
+{
+    capture(from);
+}
+
+void ScreenRecorder::capture(Micros when)
+{
+    const auto now = lcd_.visible_bytes();
+    const Screen& latest = has_pending_ ? pending_ : shown_;
+    if (std::memcmp(latest.data(), now.data(), now.size()) == 0)
+        return;
+    if (has_pending_ && when - pending_start_ < gap() && !frames_.empty()) {
+        pending_.assign(now.begin(), now.end());
+        return;
+    }
+    // The first frame is the starting screen, never merged with a later one.
+    if (has_pending_)
+        commit();
+    pending_.assign(now.begin(), now.end());
+    pending_start_ = when;
+    has_pending_ = true;
+}
+
+void ScreenRecorder::commit()
+{
+    has_pending_ = false;
+    if (frames_.empty()) {
+        frames_.push_back({pending_start_, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT,
+                           encode(pending_, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)});
+        shown_ = pending_;
+        return;
+    }
+    int left = SCREEN_WIDTH, right = -1, top = SCREEN_HEIGHT, bottom = -1;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const std::size_t row = std::size_t(y) * ROW_BYTES;
+        if (std::memcmp(&shown_[row], &pending_[row], ROW_BYTES) == 0)
+            continue;
+        top = std::min(top, y);
+        bottom = y;
+        for (int x = 0; x < SCREEN_WIDTH; ++x)
+            if (at(shown_, x, y) != at(pending_, x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    }
+    // A picture that went back to what was shown adds no frame: the one
+    // before simply stays longer.
+    if (bottom < 0)
+        return;
+    const int w = right - left + 1, h = bottom - top + 1;
+    frames_.push_back({pending_start_, left, top, w, h, encode(pending_, left, top, w, h)});
+    shown_ = pending_;
+}
+
+bool ScreenRecorder::write(const std::string& path, Micros end, std::string& error)
+{
+    capture(end);
+    if (has_pending_)
+        commit();
+
+    std::ofstream out(path, std::ios::binary);
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.write(reinterpret_cast<const char*>(signature), 8);
+
+    std::vector<std::uint8_t> ihdr;
+    put32(ihdr, SCREEN_WIDTH);
+    put32(ihdr, SCREEN_HEIGHT);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, no interlace
+    chunk(out, "IHDR", ihdr);
+
+    std::vector<std::uint8_t> actl;
+    put32(actl, std::uint32_t(frames_.size()));
+    put32(actl, 1);  // play once, stay on the final screen
+    chunk(out, "acTL", actl);
+
+    std::uint32_t seq = 0;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        const Frame& f = frames_[i];
+        const Micros next = i + 1 < frames_.size() ? frames_[i + 1].start : std::max(end, f.start);
+        const auto [num, den] = delay_fraction(next - f.start);
+        std::vector<std::uint8_t> fctl;
+        put32(fctl, seq++);
+        put32(fctl, std::uint32_t(f.width));
+        put32(fctl, std::uint32_t(f.height));
+        put32(fctl, std::uint32_t(f.x));
+        put32(fctl, std::uint32_t(f.y));
+        put16(fctl, num);
+        put16(fctl, den);
+        fctl.push_back(0);  // dispose: leave the frame as drawn
+        fctl.push_back(0);  // blend: replace the rectangle
+        chunk(out, "fcTL", fctl);
+        if (i == 0) {
+            chunk(out, "IDAT", f.data);
+        } else {
+            std::vector<std::uint8_t> fdat;
+            put32(fdat, seq++);
+            fdat.insert(fdat.end(), f.data.begin(), f.data.end());
+            chunk(out, "fdAT", fdat);
+        }
+    }
+    chunk(out, "IEND", {});
+    out.close();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace boardsim
