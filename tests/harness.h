@@ -46,7 +46,8 @@ public:
             c.text = board_.memory.c_string(r.args[std::size_t(r.service->text_arg)]);
         if (on_call)
             on_call(c);
-        calls.push_back(std::move(c));
+        if (keep_calls)
+            calls.push_back(std::move(c));
     }
     void interrupt_taken(Micros at, std::uint32_t vector) override { interrupts.push_back({at, vector}); }
 
@@ -54,6 +55,8 @@ public:
     std::vector<Interrupt> interrupts;
     // Called for each call as it happens (e.g. to look at the screen then).
     std::function<void(const Call&)> on_call;
+    // Off for runs of a million calls that on_call sifts as they happen.
+    bool keep_calls = true;
 
 private:
     boardsim::Board& board_;
