@@ -454,8 +454,8 @@ TEST(SaluteMainObject, DefinesTheRoutinesAndGlobalsAndNeedsOnlyTheRuntime)
 
     // The compiler may divide by 10 through the runtime's unsigned division
     // or inline it; nothing else may be needed.
-    std::set<std::string> required = {"font",  "Box",          "Buzz",   "Delay",     "Fill_Screen", "Print_String",
-                                      "Printf", "Put_Pixel",   "Reset",  "Set_Color", "Set_Font"};
+    std::set<std::string> required = {"font",   "Box",       "Buzz",  "Delay",     "Fill_Screen", "Print_String",
+                                      "Printf", "Put_Pixel", "Reset", "Set_Color", "Set_Font"};
     std::set<std::string> rest;
     for (const auto& name : undefined)
         if (!required.erase(name) && name != "__aeabi_uidiv" && name != "__aeabi_uidivmod")
