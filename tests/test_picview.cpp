@@ -215,7 +215,7 @@ bool all_zero(std::span<const std::uint8_t> bytes)
 // fault, the image's code and data unchanged, bmp_buffer holding the file's
 // first bytes (at most the buffer's size) and zeros after them, file_size
 // holding what File_Open returned, and no byte changed beyond the program's
-// zero-initialised data. Returns the run; *record gets image_buffer's bytes.
+// zero-initialised data. Returns the run; *image_buffer gets that buffer's bytes.
 std::unique_ptr<harness::Run> run_picview(const Bytes& file, Bytes* image_buffer = nullptr)
 {
     TempDir dir;
@@ -242,12 +242,14 @@ std::unique_ptr<harness::Run> run_picview(const Bytes& file, Bytes* image_buffer
     }
 
     const auto& image = picview_image();
-    std::uint32_t zi_end = 0;
+    EXPECT_EQ(image.chunks.size(), 1u) << "picview is one loaded segment";
+    std::uint32_t zi_start = 0, zi_end = 0;
     for (const auto& chunk : image.chunks) {
         auto now = ram_at(*run, chunk.addr, chunk.bytes.size());
         EXPECT_TRUE(std::equal(now.begin(), now.end(), chunk.bytes.begin()))
             << "the image's own bytes at " << std::hex << chunk.addr << " changed";
-        zi_end = std::max(zi_end, chunk.addr + std::uint32_t(chunk.bytes.size()) + chunk.zero_size);
+        zi_start = chunk.addr + std::uint32_t(chunk.bytes.size());
+        zi_end = zi_start + chunk.zero_size;
     }
 
     const std::size_t read = std::min<std::size_t>(file.size(), BMP_BUFFER_SIZE);
@@ -258,9 +260,18 @@ std::unique_ptr<harness::Run> run_picview(const Bytes& file, Bytes* image_buffer
     auto size_word = ram_at(*run, l.file_size, 4);
     EXPECT_EQ(get32(Bytes(size_word.begin(), size_word.end()), 0), file.size());
 
-    // Nothing lies between the zero-initialised data and the stack, far
-    // below: a write past either buffer would land there or in the other one.
-    EXPECT_GE(l.bmp_buffer + BMP_BUFFER_SIZE, l.image_buffer + IMAGE_BUFFER_SIZE);
+    // Every other byte of the zero-initialised data, and the memory after
+    // it (the stack lies far above), is still zero: a write past either
+    // buffer lands there or in the other buffer.
+    for (std::uint32_t at = zi_start; at < zi_end; ++at) {
+        const bool ours = (at >= l.bmp_buffer && at < l.bmp_buffer + BMP_BUFFER_SIZE) ||
+                          (at >= l.image_buffer && at < l.image_buffer + IMAGE_BUFFER_SIZE) ||
+                          (at >= l.file_size && at < l.file_size + 4);
+        if (!ours && ram_at(*run, at, 1)[0] != 0) {
+            ADD_FAILURE() << "zero-initialised byte at " << std::hex << at << " changed";
+            break;
+        }
+    }
     EXPECT_TRUE(all_zero(ram_at(*run, zi_end, 4u << 20))) << "memory beyond the program's data changed";
 
     if (image_buffer) {
