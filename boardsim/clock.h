@@ -25,7 +25,7 @@ public:
 
     // Moves time to `until`, running every event due on the way at its own
     // time. Returns early, with time at that event, when an event asks to
-    // stop by calling `interrupt()`.
+    // stop by calling `interrupt()` (after the other events of that instant).
     void advance_to(Micros until);
     void advance(Micros by) { advance_to(now_ + by); }
 

@@ -63,7 +63,7 @@ void Gpio::latch(int pin, bool falling, bool rising)
     if (field(con_, pin) != 0xF)
         return;
     const std::uint32_t trigger = field(int_con_, pin) & 0x7;
-    if ((trigger == 2 && falling) || (trigger == 3 && rising) || (trigger == 4 && (falling || rising)))
+    if ((trigger == 2 && falling) || (trigger == 3 && rising) || (trigger >= 4 && (falling || rising)))
         pend_ |= 1u << pin;
 }
 

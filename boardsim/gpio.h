@@ -4,8 +4,9 @@
 // Registers (offsets in the GPIO page):
 //   0xC40 GPH2CON        4-bit function per pin; 0xF = external interrupt
 //   0xC44 GPH2DAT        pin levels (read only here)
-//   0xE08 EXT_INT_2_CON  4-bit trigger per input: 0 low, 1 high, 2 falling,
-//                        3 rising, 4 both edges
+//   0xE08 EXT_INT_2_CON  4-bit trigger per input (bit 3 unused): 0 low
+//                        level, 1 high level, 2 falling edge, 3 rising edge,
+//                        4 to 7 both edges
 //   0xF08 EXT_INT_2_MASK 1 = masked; all masked at reset
 //   0xF48 EXT_INT_2_PEND 1 = pending; write 1 to clear
 // An input is latched in PEND only while its pin is in the external-

@@ -43,6 +43,11 @@ void interrupt_hook(uc_engine*, std::uint32_t intno, void* user)
     self(user).on_interrupt(intno);
 }
 
+void block_hook(uc_engine*, std::uint64_t, std::uint32_t, void* user)
+{
+    self(user).on_block();
+}
+
 bool invalid_memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                          std::int64_t, void* user)
 {
@@ -70,6 +75,7 @@ void mmio_write(Machine& m, Device& device, const char* name, std::uint64_t offs
         m.mmio_fault(name, true, std::uint32_t(offset), size);
         return;
     }
+    m.register_written(name, std::uint32_t(offset), std::uint32_t(value));
     m.board().update_interrupt_lines();
     if (m.irq_ready())
         m.request_stop();
@@ -143,6 +149,8 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid_memory_hook),
                       this, 1, 0),
           "cannot hook memory faults");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0),
+          "cannot hook blocks");
 
     // The loader: the image's bytes in RAM, its zero-initialised data cleared.
     auto ram = board_.memory.ram();
@@ -180,9 +188,21 @@ void Machine::set_reg(int id, std::uint32_t value)
     uc_reg_write(uc_, id, &value);
 }
 
+// Stopping inside a register write leaves the PC at the start of the
+// translation block although part of it has run, so the resumed program would
+// run that part twice (a cleared record cleared again after the handler has
+// refilled it). The stop waits for the next block, where the PC is exact.
 void Machine::request_stop()
 {
-    uc_emu_stop(uc_);
+    stop_at_block_ = true;
+}
+
+void Machine::on_block()
+{
+    if (stop_at_block_) {
+        stop_at_block_ = false;
+        uc_emu_stop(uc_);
+    }
 }
 
 bool Machine::irq_ready() const
@@ -201,6 +221,12 @@ void Machine::mmio_fault(const char* device, bool write, std::uint32_t offset, u
 {
     fault(std::string(write ? "write to " : "read of ") + "unmodelled " + device + " register " +
           hex(offset) + " (" + std::to_string(size) + " bytes) near PC " + hex(reg(UC_ARM_REG_PC)));
+}
+
+void Machine::register_written(const char* device, std::uint32_t offset, std::uint32_t value)
+{
+    for (auto* o : observers_)
+        o->register_written(device, offset, value);
 }
 
 bool Machine::on_invalid_memory(int type, std::uint64_t address, int size)
@@ -264,7 +290,11 @@ void Machine::on_interrupt(std::uint32_t intno)
     for (int i = 0; i < service->arg_count; ++i)
         args[std::size_t(i)] = carriers[i];
 
-    board_.clock.advance(SERVICE_CALL_TIME);
+    // An event during the call (a key edge) may cut the clock's advance
+    // short; the call still takes its whole time.
+    const Micros call_end = board_.clock.now() + SERVICE_CALL_TIME;
+    while (board_.clock.now() < call_end)
+        board_.clock.advance_to(call_end);
     const Micros at = board_.clock.now();
     const std::uint32_t result = service->handler(board_, args);
     set_reg(UC_ARM_REG_R0, result);
@@ -303,27 +333,32 @@ Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
         }
         if (limit_reached())
             return Stop::TimeLimit;
-        if (irq_ready())
+        // One handler after another while interrupts wait: a key pressed
+        // during a handler is taken as soon as that handler has ended.
+        while (irq_ready())
             if (Stop s = take_irq(); s != Stop::Returned)
                 return s;
     }
 }
 
-// Waits, in virtual time, taking interrupts at the moment they arise.
+// Waits, in virtual time, taking interrupts at the moment they arise: one
+// already waiting when the wait begins is taken first, and one raised by an
+// event on the way is taken at that event's time. The wait still ends at
+// `until`, however long the handlers take.
 Machine::Stop Machine::wait(Micros until)
 {
     for (;;) {
-        const Micros target = limit_ ? std::min(until, *limit_) : until;
-        for (auto* o : observers_)
-            o->waiting(board_.clock.now(), target);
-        board_.clock.advance_to(target);
-        if (irq_ready())
+        while (irq_ready())
             if (Stop s = take_irq(); s != Stop::Returned)
                 return s;
         if (board_.clock.now() >= until)
             return Stop::Returned;
         if (limit_reached())
             return Stop::TimeLimit;
+        const Micros target = limit_ ? std::min(until, *limit_) : until;
+        for (auto* o : observers_)
+            o->waiting(board_.clock.now(), target);
+        board_.clock.advance_to(target);
     }
 }
 
@@ -343,12 +378,17 @@ Machine::Stop Machine::take_irq()
     for (auto* o : observers_)
         o->interrupt_taken(board_.clock.now(), vector);
 
+    // As the IRQ exception does: IRQ mode, ARM state, IRQs masked, the
+    // interrupted CPSR in SPSR_irq. CPSR goes first, so that SP, LR and SPSR
+    // land in IRQ mode's bank. The handler returns into the resident page.
     set_reg(UC_ARM_REG_CPSR, (saved[16] & ~(CPSR_MODE_MASK | CPSR_T)) | MODE_IRQ | CPSR_I);
+    set_reg(UC_ARM_REG_SPSR, saved[16]);
     set_reg(UC_ARM_REG_SP, IRQ_STACK_TOP);
     set_reg(UC_ARM_REG_LR, IRQ_RETURN);
+    const bool was_in_interrupt = in_interrupt_;
     in_interrupt_ = true;
     const Stop s = execute(vector & ~1u, IRQ_RETURN);
-    in_interrupt_ = false;
+    in_interrupt_ = was_in_interrupt;
     if (s != Stop::Returned)
         return s;
 

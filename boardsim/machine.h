@@ -2,17 +2,29 @@
 // a program image over the board, with the resident system's part played on
 // the host: loading, service calls, and the interrupt entry.
 //
-// When an interrupt is taken: a key edge latched in the GPIO block and let
-// through by EXT_INT_2_MASK raises VIC0 source 16; when that source is
-// enabled, routed to IRQ, no interrupt is in service and the CPU's I bit is
-// clear, the board takes the interrupt at the next of these points: the
-// moment of the edge while the program waits in Delay or Delay_Short; the
-// end of the service call during which it arose; or the end of the
-// translation block (a short run of straight-line code) holding the register
-// write that unmasked or enabled it. The resident interrupt entry saves the
-// whole processor state, puts the vector in VIC0ADDRESS, calls the vector as
-// an ordinary function in IRQ mode with IRQs masked, restores the state
-// exactly, and ends the interrupt at the controller.
+// When an interrupt is taken. Virtual time moves only inside service calls
+// (2 us each) and waits (Delay, Delay_Short), so a key edge always arises in
+// one of them. An edge latched in EXT_INT_2_PEND and let through by
+// EXT_INT_2_MASK raises VIC0 source 16; an IRQ is wanted while that source is
+// enabled, routed to IRQ and no interrupt is in service. A wanted IRQ is taken,
+// with the CPU's I bit clear, at the first of these points:
+//   - in a wait: at the instant of the edge, once every event of that instant
+//     has run (keys pressed together are seen together), or as the wait begins
+//     when it was wanted already; the wait then goes on to its own end;
+//   - at the end of the service call during which it became wanted;
+//   - after a register write that made it wanted (unmasking, enabling, ending
+//     the interrupt in service): at the end of the translation block holding
+//     the write, that is at the next branch or service call;
+//   - as soon as the handler of the interrupt before it has returned.
+// Setting or clearing the I bit is not such a point (no program touches it):
+// an IRQ wanted while the bit is set waits for the next point with it clear.
+//
+// The resident interrupt entry saves the whole processor state (r0-r15,
+// CPSR), takes the source into service (VIC0ADDRESS then reads its vector),
+// calls the vector as an ordinary function in IRQ mode with IRQs masked, its
+// own stack and a return address in the resident page, restores the state
+// exactly, and ends the interrupt at the controller as a write to VIC0ADDRESS
+// does.
 #pragma once
 
 #include <array>
@@ -56,6 +68,9 @@ public:
     // The program waits from `from` to `until` (virtual time).
     virtual void waiting(Micros /*from*/, Micros /*until*/) {}
     virtual void interrupt_taken(Micros /*at*/, std::uint32_t /*vector*/) {}
+    // The program wrote a device register ("GPIO" or "VIC0", offset in its
+    // page), after the device took the value.
+    virtual void register_written(const char* /*device*/, std::uint32_t /*offset*/, std::uint32_t /*value*/) {}
 };
 
 class Machine {
@@ -72,7 +87,9 @@ public:
 
     // For the register models' callbacks.
     void mmio_fault(const char* device, bool write, std::uint32_t offset, unsigned size);
-    void request_stop();
+    void register_written(const char* device, std::uint32_t offset, std::uint32_t value);
+    void request_stop();  // at the start of the next translation block
+    void on_block();
     void on_interrupt(std::uint32_t intno);
     bool on_invalid_memory(int type, std::uint64_t address, int size);
     std::uint32_t reg(int id) const;
@@ -95,6 +112,7 @@ private:
     std::optional<std::string> fault_;
     std::uint64_t seq_ = 0;
     bool in_interrupt_ = false;
+    bool stop_at_block_ = false;
 };
 
 }  // namespace boardsim

@@ -1,0 +1,555 @@
+// Keys and interrupts: the GPIO and VIC0 registers on their own, then the
+// whole path on the CPU with a small hand-assembled program: key edge, the
+// controller, the resident interrupt entry, the handler and the return into
+// the interrupted code.
+#include <gtest/gtest.h>
+
+#include <unicorn/unicorn.h>
+
+#include "memory_map.h"
+#include "tests/harness.h"
+
+using boardsim::Board;
+using boardsim::Gpio;
+using boardsim::Micros;
+using boardsim::Vic;
+
+namespace {
+
+constexpr Micros MS = 1000;
+
+// ---- Register level ----------------------------------------------------
+
+struct Regs {
+    Board board;
+    std::uint32_t gpio(std::uint32_t offset) { return board.gpio.read(offset).value(); }
+    std::uint32_t vic(std::uint32_t offset) { return board.vic.read(offset).value(); }
+    void set_gpio(std::uint32_t offset, std::uint32_t value)
+    {
+        ASSERT_TRUE(board.gpio.write(offset, value));
+        board.update_interrupt_lines();
+    }
+    void set_vic(std::uint32_t offset, std::uint32_t value) { ASSERT_TRUE(board.vic.write(offset, value)); }
+    void key(int k, bool down)
+    {
+        board.set_key(k, down);
+    }
+    // Keys 0-3 as external interrupts with this trigger, unmasked, and
+    // source 16 enabled at VIC0.
+    void set_up(std::uint32_t trigger)
+    {
+        set_gpio(Gpio::GPH2CON, 0xFFFF);
+        set_gpio(Gpio::EXT_INT_2_CON, trigger * 0x1111);
+        set_gpio(Gpio::EXT_INT_2_MASK, 0xF0);
+        set_vic(Vic::VIC0INTENABLE, 1u << Vic::KEY_SOURCE);
+    }
+};
+
+TEST(KeyRegisters, TriggerModesLatchTheRightTransitions)
+{
+    // Pending bit of key 0 after: set-up (key up), press, clear, release,
+    // clear, press. A level input stays pending while its level holds, and
+    // once latched until it is cleared.
+    struct Case {
+        std::uint32_t trigger;
+        const char* what;
+        std::array<bool, 6> pending;
+    };
+    const Case cases[] = {
+        {0, "low level", {false, true, true, true, false, true}},
+        {1, "high level", {true, true, false, true, true, true}},
+        {2, "falling edge", {false, true, false, false, false, true}},
+        {3, "rising edge", {false, false, false, true, false, false}},
+        {4, "both edges", {false, true, false, true, false, true}},
+        {7, "both edges (bit 3 clear, others set)", {false, true, false, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        Regs r;
+        r.set_up(c.trigger);
+        std::array<bool, 6> seen{};
+        seen[0] = r.gpio(Gpio::EXT_INT_2_PEND) & 1;
+        r.key(0, true);
+        seen[1] = r.gpio(Gpio::EXT_INT_2_PEND) & 1;
+        r.set_gpio(Gpio::EXT_INT_2_PEND, 1);
+        seen[2] = r.gpio(Gpio::EXT_INT_2_PEND) & 1;
+        r.key(0, false);
+        seen[3] = r.gpio(Gpio::EXT_INT_2_PEND) & 1;
+        r.set_gpio(Gpio::EXT_INT_2_PEND, 1);
+        seen[4] = r.gpio(Gpio::EXT_INT_2_PEND) & 1;
+        r.key(0, true);
+        seen[5] = r.gpio(Gpio::EXT_INT_2_PEND) & 1;
+        EXPECT_EQ(seen, c.pending) << c.what;
+    }
+}
+
+TEST(KeyRegisters, KeysPullTheirPinsLowAndOnlyExternalInterruptPinsLatch)
+{
+    Regs r;
+    EXPECT_EQ(r.gpio(Gpio::GPH2DAT) & 0xF, 0xFu);
+    r.set_gpio(Gpio::EXT_INT_2_CON, 0x2222);
+    r.set_gpio(Gpio::EXT_INT_2_MASK, 0);
+    r.set_gpio(Gpio::GPH2CON, 0x0F0F);  // pins 0 and 2 only
+    for (int k = 0; k < 4; ++k)
+        r.key(k, true);
+    EXPECT_EQ(r.gpio(Gpio::GPH2DAT) & 0xF, 0u);
+    EXPECT_EQ(r.gpio(Gpio::EXT_INT_2_PEND), 0b0101u);
+    // A held key gives no second edge.
+    r.set_gpio(Gpio::EXT_INT_2_PEND, 0xFF);
+    r.key(0, true);
+    EXPECT_EQ(r.gpio(Gpio::EXT_INT_2_PEND), 0u);
+}
+
+TEST(KeyRegisters, PendClearsOnlyTheBitsWrittenAsOne)
+{
+    Regs r;
+    r.set_up(2);
+    for (int k = 0; k < 4; ++k)
+        r.key(k, true);
+    ASSERT_EQ(r.gpio(Gpio::EXT_INT_2_PEND), 0xFu);
+    r.set_gpio(Gpio::EXT_INT_2_PEND, 0b0101);
+    EXPECT_EQ(r.gpio(Gpio::EXT_INT_2_PEND), 0b1010u);
+    r.set_gpio(Gpio::EXT_INT_2_PEND, 0);
+    EXPECT_EQ(r.gpio(Gpio::EXT_INT_2_PEND), 0b1010u);
+}
+
+TEST(KeyRegisters, MaskedInputStaysPendingAndRaisesSource16WhenUnmasked)
+{
+    Regs r;
+    r.set_up(2);
+    r.set_gpio(Gpio::EXT_INT_2_MASK, 0xFF);
+    r.key(1, true);
+    EXPECT_EQ(r.gpio(Gpio::EXT_INT_2_PEND), 0b10u);
+    EXPECT_EQ(r.vic(Vic::VIC0RAWINTR), 0u);
+    EXPECT_FALSE(r.board.vic.irq_wanted());
+    r.set_gpio(Gpio::EXT_INT_2_MASK, 0xFD);
+    EXPECT_EQ(r.vic(Vic::VIC0RAWINTR), 1u << 16);
+    EXPECT_TRUE(r.board.vic.irq_wanted());
+    // Clearing the pending bit drops the line again.
+    r.set_gpio(Gpio::EXT_INT_2_PEND, 0b10);
+    EXPECT_EQ(r.vic(Vic::VIC0RAWINTR), 0u);
+}
+
+TEST(KeyRegisters, ControllerEnableSelectVectorAndAddress)
+{
+    Regs r;
+    r.set_up(2);
+    r.set_vic(Vic::VIC0VECTADDR0 + 4 * 16, 0x20001234);
+    EXPECT_EQ(r.vic(0x140), 0x20001234u);
+    r.key(0, true);
+    EXPECT_EQ(r.vic(Vic::VIC0IRQSTATUS), 1u << 16);
+
+    // INTENABLE only sets; INTENCLEAR only clears.
+    r.set_vic(Vic::VIC0INTENABLE, 0);
+    EXPECT_EQ(r.vic(Vic::VIC0INTENABLE), 1u << 16);
+    r.set_vic(Vic::VIC0INTENCLEAR, 1u << 16);
+    EXPECT_EQ(r.vic(Vic::VIC0INTENABLE), 0u);
+    EXPECT_FALSE(r.board.vic.irq_wanted());
+    r.set_vic(Vic::VIC0INTENABLE, 1u << 16);
+
+    // Routed to FIQ, it is no IRQ.
+    r.set_vic(Vic::VIC0INTSELECT, 1u << 16);
+    EXPECT_FALSE(r.board.vic.irq_wanted());
+    r.set_vic(Vic::VIC0INTSELECT, 0);
+    ASSERT_TRUE(r.board.vic.irq_wanted());
+
+    // In service: VIC0ADDRESS holds the vector and nothing else is wanted
+    // until a write to VIC0ADDRESS ends it.
+    EXPECT_EQ(r.vic(Vic::VIC0ADDRESS), 0u);
+    EXPECT_EQ(r.board.vic.begin_irq(), 0x20001234u);
+    EXPECT_EQ(r.vic(Vic::VIC0ADDRESS), 0x20001234u);
+    EXPECT_FALSE(r.board.vic.irq_wanted());
+    r.set_vic(Vic::VIC0ADDRESS, 0);
+    EXPECT_EQ(r.vic(Vic::VIC0ADDRESS), 0u);
+    EXPECT_TRUE(r.board.vic.irq_wanted());  // the input is still pending
+}
+
+TEST(KeyRegisters, UnmodelledOffsetsAreRefused)
+{
+    Board board;
+    for (std::uint32_t offset : {0x000u, 0xC48u, 0xF4Cu})
+        EXPECT_FALSE(board.gpio.read(offset)) << std::hex << offset;
+    for (std::uint32_t offset : {0x018u, 0x200u, 0xF04u})
+        EXPECT_FALSE(board.vic.write(offset, 0)) << std::hex << offset;
+}
+
+// ---- On the CPU --------------------------------------------------------
+//
+// The key loop, assembled with arm-none-eabi-as -mcpu=arm920t. Set-up as a
+// key program does it (vector, GPH2CON, falling edges, mask from p_mask,
+// source 16 enabled), then a loop of passes: count the pass at PASS, on pass
+// p_unmask unmask the keys and dump the registers the interrupt found
+// (UNMASK_DUMP), on pass p_irq_on clear the CPU's I bit, load r0-r12 with a
+// pattern, set the flags, Delay(p_delay), and dump r0-r12, CPSR, LR and SP
+// just below the stack (PASS_DUMP). The handler logs EXT_INT_2_PEND and
+// VIC0ADDRESS at entry, clears what was pending, may Delay(p_isr_delay),
+// logs PEND again, then wrecks r0-r12 and the flags before it returns.
+constexpr std::uint32_t PASS = 0x20100000;
+constexpr std::uint32_t LOG = 0x20100100;  // count, stamp, then 32-byte entries from LOG + 16
+constexpr std::uint32_t ISR = 0x2000014C;
+constexpr std::uint32_t PASS_DUMP = boardsim::STACK_TOP - 64;    // sp, lr, cpsr, r0-r12
+constexpr std::uint32_t UNMASK_DUMP = boardsim::STACK_TOP - 128;  // r0-r12, cpsr, log count
+
+const std::vector<std::uint32_t> KEY_LOOP = {
+    // _start:
+    0xEA000005,  // 000  b start
+    // p_mask:
+    0x000000F0,  // 004  .word 0xF0
+    // p_isr_delay:
+    0x00000000,  // 008  .word 0
+    // p_irq_off:
+    0x00000000,  // 00C  .word 0
+    // p_unmask:
+    0x00000000,  // 010  .word 0
+    // p_irq_on:
+    0x00000000,  // 014  .word 0
+    // p_delay:
+    0x00000032,  // 018  .word 50
+    // start:
+    0xE59FA1E8,  // 01C  ldr r10, =GPIO
+    0xE3A0B4F2,  // 020  ldr r11, =VIC0
+    0xE28F0E12,  // 024  adr r0, isr
+    0xE58B0140,  // 028  str r0, [r11, #0x140]
+    0xE59F01DC,  // 02C  ldr r0, =0xFFFF
+    0xE58A0C40,  // 030  str r0, [r10, #0xC40]
+    0xE59F01D8,  // 034  ldr r0, =0x2222
+    0xE58A0E08,  // 038  str r0, [r10, #0xE08]
+    0xE51F0040,  // 03C  ldr r0, p_mask
+    0xE58A0F08,  // 040  str r0, [r10, #0xF08]
+    0xE3A00801,  // 044  mov r0, #0x10000
+    0xE58B0010,  // 048  str r0, [r11, #0x10]
+    0xE51F0048,  // 04C  ldr r0, p_irq_off
+    0xE3500000,  // 050  cmp r0, #0
+    0x110F0000,  // 054  mrsne r0, cpsr
+    0x13800080,  // 058  orrne r0, r0, #0x80
+    0x1121F000,  // 05C  msrne cpsr_c, r0
+    // loop:
+    0xE59F81B0,  // 060  ldr r8, =PASS
+    0xE5989000,  // 064  ldr r9, [r8]
+    0xE2899001,  // 068  add r9, r9, #1
+    0xE5889000,  // 06C  str r9, [r8]
+    0xE51F0068,  // 070  ldr r0, p_unmask
+    0xE1500009,  // 074  cmp r0, r9
+    0x1A000015,  // 078  bne 1f
+    0xE59FA188,  // 07C  ldr r10, =GPIO
+    0xE3A000F0,  // 080  mov r0, #0xF0
+    0xE58A0F08,  // 084  str r0, [r10, #0xF08]
+    0xEAFFFFFF,  // 088  b 3f
+    // 3:
+    0xE50D0080,  // 08C  str r0, [sp, #-128]
+    0xE50D107C,  // 090  str r1, [sp, #-124]
+    0xE50D2078,  // 094  str r2, [sp, #-120]
+    0xE50D3074,  // 098  str r3, [sp, #-116]
+    0xE50D4070,  // 09C  str r4, [sp, #-112]
+    0xE50D506C,  // 0A0  str r5, [sp, #-108]
+    0xE50D6068,  // 0A4  str r6, [sp, #-104]
+    0xE50D7064,  // 0A8  str r7, [sp, #-100]
+    0xE50D8060,  // 0AC  str r8, [sp, #-96]
+    0xE50D905C,  // 0B0  str r9, [sp, #-92]
+    0xE50DA058,  // 0B4  str r10, [sp, #-88]
+    0xE50DB054,  // 0B8  str r11, [sp, #-84]
+    0xE50DC050,  // 0BC  str r12, [sp, #-80]
+    0xE10F0000,  // 0C0  mrs r0, cpsr
+    0xE50D004C,  // 0C4  str r0, [sp, #-76]
+    0xE59F014C,  // 0C8  ldr r0, =LOG
+    0xE5900000,  // 0CC  ldr r0, [r0]
+    0xE50D0048,  // 0D0  str r0, [sp, #-72]
+    // 1:
+    0xE51F00C8,  // 0D4  ldr r0, p_irq_on
+    0xE1500009,  // 0D8  cmp r0, r9
+    0x1A000002,  // 0DC  bne 2f
+    0xE10F0000,  // 0E0  mrs r0, cpsr
+    0xE3C00080,  // 0E4  bic r0, r0, #0x80
+    0xE121F000,  // 0E8  msr cpsr_c, r0
+    // 2:
+    0xE28F0024,  // 0EC  adr r0, pattern
+    0xE8901FFF,  // 0F0  ldm r0, {r0-r12}
+    0xE328F20F,  // 0F4  msr cpsr_f, #0xF0000000
+    0xE51FE0E8,  // 0F8  ldr lr, p_delay
+    0xEF00000A,  // 0FC  swi 10
+    0xE90D1FFF,  // 100  stmdb sp, {r0-r12}
+    0xE10F0000,  // 104  mrs r0, cpsr
+    0xE50D0038,  // 108  str r0, [sp, #-56]
+    0xE50DE03C,  // 10C  str lr, [sp, #-60]
+    0xE50DD040,  // 110  str sp, [sp, #-64]
+    0xEAFFFFD1,  // 114  b loop
+    // pattern:
+    0x10101010,  // 118  .word 0x10101010
+    0x11111111,  // 11C  .word 0x11111111
+    0x12121212,  // 120  .word 0x12121212
+    0x13131313,  // 124  .word 0x13131313
+    0x14141414,  // 128  .word 0x14141414
+    0x15151515,  // 12C  .word 0x15151515
+    0x16161616,  // 130  .word 0x16161616
+    0x17171717,  // 134  .word 0x17171717
+    0x18181818,  // 138  .word 0x18181818
+    0x19191919,  // 13C  .word 0x19191919
+    0x1A1A1A1A,  // 140  .word 0x1A1A1A1A
+    0x1B1B1B1B,  // 144  .word 0x1B1B1B1B
+    0x1C1C1C1C,  // 148  .word 0x1C1C1C1C
+    // isr:
+    0xE52DE004,  // 14C  push {lr}
+    0xE59F00B4,  // 150  ldr r0, =GPIO
+    0xE5901F48,  // 154  ldr r1, [r0, #0xF48]
+    0xE3A024F2,  // 158  ldr r2, =VIC0
+    0xE5923F00,  // 15C  ldr r3, [r2, #0xF00]
+    0xE59FC0B4,  // 160  ldr r12, =LOG
+    0xE59C4000,  // 164  ldr r4, [r12]
+    0xE28C5010,  // 168  add r5, r12, #16
+    0xE0855284,  // 16C  add r5, r5, r4, lsl #5
+    0xE59C6004,  // 170  ldr r6, [r12, #4]
+    0xE2866001,  // 174  add r6, r6, #1
+    0xE58C6004,  // 178  str r6, [r12, #4]
+    0xE885004A,  // 17C  stmia r5, {r1, r3, r6}
+    0xE2844001,  // 180  add r4, r4, #1
+    0xE58C4000,  // 184  str r4, [r12]
+    0xE5801F48,  // 188  str r1, [r0, #0xF48]
+    0xE51F618C,  // 18C  ldr r6, p_isr_delay
+    0xE3560000,  // 190  cmp r6, #0
+    0x11A0E006,  // 194  movne lr, r6
+    0x1F00000A,  // 198  swine 10
+    0xE59F0068,  // 19C  ldr r0, =GPIO
+    0xE5901F48,  // 1A0  ldr r1, [r0, #0xF48]
+    0xE59FC070,  // 1A4  ldr r12, =LOG
+    0xE59C4000,  // 1A8  ldr r4, [r12]
+    0xE2444001,  // 1AC  sub r4, r4, #1
+    0xE28C5010,  // 1B0  add r5, r12, #16
+    0xE0855284,  // 1B4  add r5, r5, r4, lsl #5
+    0xE59C6004,  // 1B8  ldr r6, [r12, #4]
+    0xE2866001,  // 1BC  add r6, r6, #1
+    0xE58C6004,  // 1C0  str r6, [r12, #4]
+    0xE585100C,  // 1C4  str r1, [r5, #12]
+    0xE5856010,  // 1C8  str r6, [r5, #16]
+    0xE3E00000,  // 1CC  mvn r0, #0
+    0xE3E01000,  // 1D0  mvn r1, #0
+    0xE3E02000,  // 1D4  mvn r2, #0
+    0xE3E03000,  // 1D8  mvn r3, #0
+    0xE3E04000,  // 1DC  mvn r4, #0
+    0xE3E05000,  // 1E0  mvn r5, #0
+    0xE3E06000,  // 1E4  mvn r6, #0
+    0xE3E07000,  // 1E8  mvn r7, #0
+    0xE3E08000,  // 1EC  mvn r8, #0
+    0xE3E09000,  // 1F0  mvn r9, #0
+    0xE3E0A000,  // 1F4  mvn r10, #0
+    0xE3E0B000,  // 1F8  mvn r11, #0
+    0xE3E0C000,  // 1FC  mvn r12, #0
+    0xE328F000,  // 200  msr cpsr_f, #0
+    0xE49DE004,  // 204  pop {lr}
+    0xE12FFF1E,  // 208  bx lr
+    0xE0200000,  // 20C  literal
+    0x0000FFFF,  // 210  literal
+    0x00002222,  // 214  literal
+    0x20100000,  // 218  literal
+    0x20100100,  // 21C  literal
+};
+
+std::uint32_t pattern(int r)
+{
+    return std::uint32_t(0x10 + r) * 0x01010101u;
+}
+
+struct Params {
+    std::uint32_t mask = 0xF0;
+    std::uint32_t isr_delay = 0;
+    std::uint32_t irq_off = 0;
+    std::uint32_t unmask_pass = 0;
+    std::uint32_t irq_on_pass = 0;
+    std::uint32_t delay = 50;
+};
+
+struct LogEntry {
+    std::uint32_t pend_at_entry, vector, entry_stamp, pend_at_exit, exit_stamp;
+};
+
+struct KeyRun {
+    std::unique_ptr<harness::Run> run;
+    std::vector<harness::Call> delays;  // the main loop's Delay calls
+    std::vector<std::string> dump_faults;
+
+    std::uint32_t word(std::uint32_t addr) const { return run->board->memory.word(addr).value(); }
+    std::vector<LogEntry> log() const
+    {
+        std::vector<LogEntry> out;
+        for (std::uint32_t i = 0; i < word(LOG); ++i) {
+            const std::uint32_t e = LOG + 16 + 32 * i;
+            out.push_back({word(e), word(e + 4), word(e + 8), word(e + 12), word(e + 16)});
+        }
+        return out;
+    }
+    std::vector<Micros> interrupt_times() const
+    {
+        std::vector<Micros> out;
+        for (const auto& i : run->recorder->interrupts)
+            out.push_back(i.time);
+        return out;
+    }
+};
+
+// Runs the key loop with these keys events: (time, key, down).
+KeyRun run_key_loop(const Params& p, Micros limit, const std::vector<std::tuple<Micros, int, bool>>& keys)
+{
+    auto words = KEY_LOOP;
+    words[1] = p.mask;
+    words[2] = p.isr_delay;
+    words[3] = p.irq_off;
+    words[4] = p.unmask_pass;
+    words[5] = p.irq_on_pass;
+    words[6] = p.delay;
+    KeyRun k;
+    k.run = harness::prepare(harness::flat_image(words));
+    Board& b = *k.run->board;
+    for (const auto& event : keys) {
+        const int key = std::get<1>(event);
+        const bool down = std::get<2>(event);
+        b.clock.schedule(std::get<0>(event), "key", [&b, key, down](Micros) { b.set_key(key, down); });
+    }
+    // At every Delay of the loop, the dump of the pass before must show the
+    // pattern untouched: whatever interrupts came, the loop got its own
+    // registers back.
+    k.run->recorder->on_call = [&k, &b, p](const harness::Call& c) {
+        if (c.in_interrupt || c.name != "Delay")
+            return;
+        k.delays.push_back(c);
+        if (k.delays.size() < 2)
+            return;
+        const bool irq_off = p.irq_off && (!p.irq_on_pass || k.delays.size() - 1 < p.irq_on_pass);
+        auto at = [&b](std::uint32_t addr) { return b.memory.word(addr).value(); };
+        std::vector<std::uint32_t> expected = {boardsim::STACK_TOP, p.delay,
+                                               0xF000005Fu | (irq_off ? 0x80u : 0u), 0};
+        for (int r = 1; r <= 12; ++r)
+            expected.push_back(pattern(r));
+        std::vector<std::uint32_t> seen;
+        for (std::uint32_t i = 0; i < 16; ++i)
+            seen.push_back(at(PASS_DUMP + 4 * i));
+        if (seen != expected)
+            k.dump_faults.push_back("pass " + std::to_string(k.delays.size() - 1));
+    };
+    k.run->machine->set_time_limit(limit);
+    k.run->result = k.run->machine->run();
+    return k;
+}
+
+TEST(KeyInterrupts, PressDuringDelayIsTakenAtOnceAndTheDelayGoesOn)
+{
+    auto k = run_key_loop({}, 400 * MS, {{120 * MS, 0, true}});
+    ASSERT_EQ(k.run->result.outcome, boardsim::Outcome::TimeLimit) << k.run->result.message;
+    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{120 * MS});
+    ASSERT_EQ(k.log().size(), 1u);
+    const LogEntry e = k.log()[0];
+    EXPECT_EQ(e.pend_at_entry, 1u);
+    EXPECT_EQ(e.vector, ISR);  // the handler's read of VIC0ADDRESS
+    EXPECT_EQ(e.pend_at_exit, 0u);
+    EXPECT_EQ(k.run->recorder->interrupts[0].vector, ISR);
+    EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
+
+    // Every Delay keeps its full length, the interrupted one too, and the
+    // loop resumes after the software interrupt: one pass per Delay.
+    ASSERT_GE(k.delays.size(), 7u);
+    for (std::size_t i = 1; i < k.delays.size(); ++i)
+        EXPECT_EQ(k.delays[i].time - k.delays[i - 1].time, 50 * MS + 2) << "Delay " << i;
+    EXPECT_EQ(k.word(PASS), k.delays.size());
+    // The interrupt was ended at the controller.
+    EXPECT_EQ(k.run->board->vic.read(Vic::VIC0ADDRESS), 0u);
+    EXPECT_FALSE(k.run->board->vic.irq_wanted());
+}
+
+TEST(KeyInterrupts, EdgesAndTheHandlerRunsTheyGive)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<Micros, int, bool>> keys;
+        std::vector<Micros> times;
+        std::vector<std::uint32_t> pending;  // EXT_INT_2_PEND at each handler's entry
+    };
+    const Case cases[] = {
+        {"key 3 alone", {{130 * MS, 3, true}}, {130 * MS}, {8}},
+        {"a held key is one event", {{120 * MS, 0, true}, {350 * MS, 0, false}}, {120 * MS}, {1}},
+        {"down twice without up", {{120 * MS, 2, true}, {220 * MS, 2, true}}, {120 * MS}, {4}},
+        {"pressed again after release",
+         {{120 * MS, 1, true}, {160 * MS, 1, false}, {260 * MS, 1, true}},
+         {120 * MS, 260 * MS},
+         {2, 2}},
+        {"two keys at the same instant", {{120 * MS, 0, true}, {120 * MS, 2, true}}, {120 * MS}, {5}},
+        {"two keys in one pass, apart", {{110 * MS, 1, true}, {130 * MS, 3, true}}, {110 * MS, 130 * MS}, {2, 8}},
+        {"release alone", {{120 * MS, 0, true}, {121 * MS, 0, false}, {200 * MS, 0, false}}, {120 * MS}, {1}},
+    };
+    for (const auto& c : cases) {
+        auto k = run_key_loop({}, 400 * MS, c.keys);
+        EXPECT_EQ(k.interrupt_times(), c.times) << c.what;
+        std::vector<std::uint32_t> pending;
+        for (const auto& e : k.log()) {
+            pending.push_back(e.pend_at_entry);
+            EXPECT_EQ(e.vector, ISR) << c.what;
+        }
+        EXPECT_EQ(pending, c.pending) << c.what;
+        EXPECT_TRUE(k.dump_faults.empty()) << c.what << ": " << k.dump_faults.front();
+    }
+}
+
+TEST(KeyInterrupts, MaskedPressWaitsAndIsTakenRightAfterTheUnmaskingWrite)
+{
+    Params p;
+    p.mask = 0xFF;
+    p.unmask_pass = 3;
+    auto k = run_key_loop(p, 400 * MS, {{20 * MS, 0, true}});
+    ASSERT_GE(k.delays.size(), 3u);
+    // Pass 3 begins when pass 2's Delay ends; the write comes with no time
+    // between, and the interrupt with it.
+    const Micros unmask_at = k.delays[1].time + 50 * MS;
+    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{unmask_at});
+    ASSERT_EQ(k.log().size(), 1u);
+    EXPECT_EQ(k.log()[0].pend_at_entry, 1u);
+
+    // The interrupt came after the branch that ends the writing block and
+    // before the dump that follows it; the dump shows the registers as the
+    // code had them.
+    std::vector<std::uint32_t> expected = {0xF0};
+    for (int r = 1; r <= 7; ++r)
+        expected.push_back(pattern(r));
+    expected.insert(expected.end(), {PASS, 3, boardsim::GPIO_BASE, pattern(11), pattern(12),
+                                     0x6000005F /* Z and C from the pass compare */, 1 /* log count */});
+    std::vector<std::uint32_t> seen;
+    for (std::uint32_t i = 0; i < 15; ++i)
+        seen.push_back(k.word(UNMASK_DUMP + 4 * i));
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
+}
+
+TEST(KeyInterrupts, PressWhileTheCpuMasksIrqsIsTakenAtTheFirstCallAfterUnmasking)
+{
+    Params p;
+    p.irq_off = 1;
+    p.irq_on_pass = 3;
+    auto k = run_key_loop(p, 400 * MS, {{20 * MS, 0, true}});
+    ASSERT_GE(k.delays.size(), 3u);
+    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{k.delays[2].time});
+    ASSERT_EQ(k.log().size(), 1u);
+    EXPECT_EQ(k.log()[0].pend_at_entry, 1u);
+    EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
+}
+
+TEST(KeyInterrupts, PressDuringTheHandlerIsTakenWhenTheHandlerEnds)
+{
+    Params p;
+    p.isr_delay = 10;
+    auto k = run_key_loop(p, 400 * MS, {{120 * MS, 0, true}, {125 * MS, 1, true}});
+    // The handler waits 10 ms (plus its call's 2 us) from 120 ms; both
+    // handlers end before the loop's Delay does.
+    EXPECT_EQ(k.interrupt_times(), (std::vector<Micros>{120 * MS, 130 * MS + 2}));
+    const auto log = k.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].pend_at_entry, 1u);
+    EXPECT_EQ(log[0].pend_at_exit, 2u);  // key 1 arrived while it ran
+    EXPECT_EQ(log[1].pend_at_entry, 2u);
+    // One after the other, not nested.
+    EXPECT_EQ((std::array{log[0].entry_stamp, log[0].exit_stamp, log[1].entry_stamp, log[1].exit_stamp}),
+              (std::array{1u, 2u, 3u, 4u}));
+    std::size_t handler_delays = 0;
+    for (const auto& c : k.run->calls())
+        handler_delays += c.in_interrupt;
+    EXPECT_EQ(handler_delays, 2u);
+    for (std::size_t i = 1; i < k.delays.size(); ++i)
+        EXPECT_EQ(k.delays[i].time - k.delays[i - 1].time, 50 * MS + 2) << "Delay " << i;
+    EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
+}
+
+}  // namespace
