@@ -139,6 +139,11 @@ struct TouchCase {
     bool resets;
 };
 
+void PrintTo(const TouchCase& t, std::ostream* os)
+{
+    *os << "(" << t.x << ", " << t.y << ")";
+}
+
 class SliderTouch : public ::testing::TestWithParam<TouchCase> {};
 
 TEST_P(SliderTouch, FirstPass)
