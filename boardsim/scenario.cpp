@@ -1,0 +1,433 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "board.h"
+#include "duration.h"
+#include "lcd.h"
+
+namespace boardsim {
+
+namespace {
+
+constexpr int KEY_COUNT = 4;         // keys 0 to 3
+constexpr std::uint32_t ADC_CHANNELS = 10;  // AIN0 to AIN9
+constexpr Micros DEFAULT_HOLD = 100'000;
+
+// The words of a line, up to a word that starts a comment.
+std::vector<std::string_view> split_words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size() || line[i] == '#')
+            break;
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r')
+            ++j;
+        words.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+// A word as it appears in a message: quoted, with control bytes escaped
+// and long words cut, so that a message stays one readable line.
+std::string shown(std::string_view word)
+{
+    std::string out = "'";
+    for (std::size_t i = 0; i < word.size() && i < 40; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c < 0x20 || c >= 0x7F) {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += char(c);
+        }
+    }
+    if (word.size() > 40)
+        out += "...";
+    return out + "'";
+}
+
+// An unsigned integer, decimal or 0x-prefixed hexadecimal, at most `max`.
+std::optional<std::uint64_t> parse_integer(std::string_view word, std::uint64_t max)
+{
+    int base = 10;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        base = 16;
+        word.remove_prefix(2);
+    }
+    std::uint64_t v = 0;
+    auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v, base);
+    if (word.empty() || ec != std::errc() || ptr != word.data() + word.size() || v > max)
+        return std::nullopt;
+    return v;
+}
+
+// A finite real number (sign, fraction and exponent allowed).
+std::optional<double> parse_real(std::string_view word)
+{
+    if (!word.empty() && word[0] == '+')
+        word.remove_prefix(1);
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    if (word.empty() || ec != std::errc() || ptr != word.data() + word.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> default_read(const std::filesystem::path& path, std::string& error)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read " + path.string() + ": it is a folder";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path.string();
+        return std::nullopt;
+    }
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) {
+        error = "cannot read " + path.string();
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Recorded readings: one number per line; blank lines and # comments are
+// skipped.
+std::optional<std::vector<double>> parse_readings(std::string_view text, const std::string& name,
+                                                  std::string& error)
+{
+    std::vector<double> readings;
+    std::size_t line_no = 0;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        ++line_no;
+        const auto words = split_words(line);
+        if (words.empty())
+            continue;
+        const auto v = words.size() == 1 ? parse_real(words[0]) : std::nullopt;
+        if (!v) {
+            error = name + ":" + std::to_string(line_no) + ": not a reading: " +
+                    shown(words.size() == 1 ? words[0] : line);
+            return std::nullopt;
+        }
+        readings.push_back(*v);
+    }
+    if (readings.empty()) {
+        error = name + " holds no readings";
+        return std::nullopt;
+    }
+    return readings;
+}
+
+struct Context {
+    std::filesystem::path dir;
+    const ScenarioFileReader& read_file;
+};
+
+std::string expect_count(std::string_view event, std::size_t given, std::size_t wanted, const char* form)
+{
+    if (given == wanted)
+        return {};
+    return std::string(event) + (given < wanted ? " needs " : " takes only ") + form;
+}
+
+// One event from its words (time first). Returns an error without place,
+// or "" after adding the event to `out`.
+std::string parse_event(const std::vector<std::string_view>& w, const Context& ctx, Scenario& out)
+{
+    const auto at = parse_duration(w[0]);
+    if (!at)
+        return "not a time: " + shown(w[0]) + " (a number with us, ms, s or min; a bare number is ms)";
+    if (w.size() < 2)
+        return "a time without an event";
+    const std::string_view kind = w[1];
+    ScenarioEvent e;
+    e.at = *at;
+    for (std::size_t i = 1; i < w.size(); ++i)
+        e.what += (i > 1 ? " " : "") + std::string(w[i]);
+    const std::size_t n = w.size() - 2;  // words after the event's name
+
+    if (kind == "touch") {
+        if (auto m = expect_count(kind, n, 2, "X Y"); !m.empty())
+            return m;
+        const auto x = parse_integer(w[2], SCREEN_WIDTH - 1);
+        if (!x)
+            return "x " + shown(w[2]) + " is not a column of the screen (0-" + std::to_string(SCREEN_WIDTH - 1) + ")";
+        const auto y = parse_integer(w[3], SCREEN_HEIGHT - 1);
+        if (!y)
+            return "y " + shown(w[3]) + " is not a row of the screen (0-" + std::to_string(SCREEN_HEIGHT - 1) + ")";
+        e.kind = ScenarioEvent::Kind::Touch;
+        e.a = std::uint32_t(*x);
+        e.b = std::uint32_t(*y);
+    } else if (kind == "release") {
+        if (auto m = expect_count(kind, n, 0, "no values"); !m.empty())
+            return m;
+        e.kind = ScenarioEvent::Kind::Release;
+    } else if (kind == "touch-raw") {
+        if (auto m = expect_count(kind, n, 1, "WORD"); !m.empty())
+            return m;
+        const auto word = parse_integer(w[2], 0xFFFFFFFF);
+        if (!word)
+            return "not a 32-bit word: " + shown(w[2]) + " (decimal or 0x...)";
+        e.kind = ScenarioEvent::Kind::TouchRaw;
+        e.a = std::uint32_t(*word);
+    } else if (kind == "key") {
+        if (auto m = expect_count(kind, n, 2, "K down|up"); !m.empty())
+            return m;
+        const auto key = parse_integer(w[2], KEY_COUNT - 1);
+        if (!key)
+            return "no key " + shown(w[2]) + " (keys 0-" + std::to_string(KEY_COUNT - 1) + ")";
+        if (w[3] != "down" && w[3] != "up")
+            return "a key goes down or up, not " + shown(w[3]);
+        e.kind = w[3] == "down" ? ScenarioEvent::Kind::KeyDown : ScenarioEvent::Kind::KeyUp;
+        e.a = std::uint32_t(*key);
+    } else if (kind == "adc") {
+        if (n < 2)
+            return "adc needs CH and a source (constant, sine, triangle, square or samples)";
+        const auto channel = parse_integer(w[2], ADC_CHANNELS - 1);
+        if (!channel)
+            return "no ADC channel " + shown(w[2]) + " (channels 0-" + std::to_string(ADC_CHANNELS - 1) + ")";
+        e.kind = ScenarioEvent::Kind::Adc;
+        e.a = std::uint32_t(*channel);
+        const std::string_view source = w[3];
+        const std::size_t values = n - 2;
+        if (source == "constant") {
+            if (auto m = expect_count("adc constant", values, 1, "V"); !m.empty())
+                return m;
+            const auto v = parse_real(w[4]);
+            if (!v)
+                return "not a number: " + shown(w[4]);
+            e.signal = constant_signal(*v);
+        } else if (source == "sine" || source == "triangle" || source == "square") {
+            if (auto m = expect_count("adc " + std::string(source), values, 3, "AMPLITUDE OFFSET PERIOD"); !m.empty())
+                return m;
+            const auto amplitude = parse_real(w[4]);
+            if (!amplitude)
+                return "amplitude is not a number: " + shown(w[4]);
+            const auto offset = parse_real(w[5]);
+            if (!offset)
+                return "offset is not a number: " + shown(w[5]);
+            const auto period = parse_duration(w[6]);
+            if (!period)
+                return "period is not a duration: " + shown(w[6]);
+            if (*period == 0)
+                return "a period of zero";
+            const Waveform shape = source == "sine" ? Waveform::Sine
+                                   : source == "triangle" ? Waveform::Triangle
+                                                          : Waveform::Square;
+            e.signal = wave_signal(shape, *amplitude, *offset, *period, e.at);
+        } else if (source == "samples") {
+            if (auto m = expect_count("adc samples", values, 2, "FILE RATE"); !m.empty())
+                return m;
+            const auto rate = parse_real(w[5]);
+            if (!rate || !(*rate > 0))
+                return "rate " + shown(w[5]) + " is not a positive number of readings a second";
+            const std::filesystem::path file = ctx.dir / std::filesystem::path(std::string(w[4]));
+            std::string read_error;
+            const auto text = (ctx.read_file ? ctx.read_file : ScenarioFileReader(default_read))(file, read_error);
+            if (!text)
+                return read_error;
+            const auto readings = parse_readings(*text, file.string(), read_error);
+            if (!readings)
+                return read_error;
+            e.signal = recorded_signal(std::make_shared<const std::vector<double>>(*readings), *rate, e.at);
+        } else {
+            return "no ADC source " + shown(source) + " (constant, sine, triangle, square or samples)";
+        }
+    } else if (kind == "end") {
+        if (auto m = expect_count(kind, n, 0, "no values"); !m.empty())
+            return m;
+        if (out.end)
+            return "a second end";
+        out.end = *at;
+        return {};
+    } else {
+        return "no event " + shown(kind) + " (touch, release, touch-raw, key, adc or end)";
+    }
+    out.events.push_back(std::move(e));
+    return {};
+}
+
+std::string format_time(Micros t)
+{
+    std::ostringstream s;
+    if (t % 1000 == 0)
+        s << t / 1000 << "ms";
+    else
+        s << t << "us";
+    return s.str();
+}
+
+}  // namespace
+
+void Scenario::merge(Scenario other)
+{
+    for (auto& e : other.events)
+        events.push_back(std::move(e));
+    if (other.end && (!end || *other.end < *end))
+        end = other.end;
+}
+
+std::optional<Scenario> parse_scenario(std::string_view text, std::string_view source,
+                                       const std::filesystem::path& dir, std::string& error,
+                                       const ScenarioFileReader& read_file)
+{
+    Scenario out;
+    const Context ctx{dir, read_file};
+    std::vector<std::size_t> lines;  // line of each event
+    std::size_t end_line = 0;
+    std::size_t line_no = 0;
+    auto fail = [&](std::size_t line, const std::string& message) {
+        error = std::string(source) + ":" + std::to_string(line) + ": " + message;
+        return std::nullopt;
+    };
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        ++line_no;
+        const auto words = split_words(line);
+        if (words.empty())
+            continue;
+        const bool had_end = out.end.has_value();
+        if (std::string m = parse_event(words, ctx, out); !m.empty()) {
+            if (m == "a second end")
+                m += " (the first is on line " + std::to_string(end_line) + ")";
+            return fail(line_no, m);
+        }
+        if (!had_end && out.end)
+            end_line = line_no;
+        else
+            lines.resize(out.events.size(), line_no);
+    }
+    if (out.end)
+        for (std::size_t i = 0; i < out.events.size(); ++i)
+            if (out.events[i].at > *out.end)
+                return fail(lines[i], "this event at " + format_time(out.events[i].at) +
+                                          " comes after the end at " + format_time(*out.end) +
+                                          " (line " + std::to_string(end_line) + ")");
+    return out;
+}
+
+std::optional<Scenario> load_scenario(const std::filesystem::path& path, std::string& error)
+{
+    const auto text = default_read(path, error);
+    if (!text)
+        return std::nullopt;
+    return parse_scenario(*text, path.string(), path.parent_path(), error);
+}
+
+std::optional<Scenario> parse_shorthand(std::string_view option, std::string_view value, std::string& error)
+{
+    const std::string source = "--" + std::string(option) + " " + std::string(value);
+    auto fail = [&](const std::string& message) {
+        error = source + ": " + message;
+        return std::nullopt;
+    };
+    std::vector<std::string_view> parts;
+    for (std::size_t i = 0;;) {
+        const std::size_t c = value.find(':', i);
+        parts.push_back(value.substr(i, c == std::string_view::npos ? std::string_view::npos : c - i));
+        if (c == std::string_view::npos)
+            break;
+        i = c + 1;
+    }
+    for (auto p : parts)
+        if (p.find_first_of(" \t\r\n#") != std::string_view::npos)
+            return fail("no spaces or # inside the value");
+
+    // The value becomes scenario lines, which the scenario parser reads.
+    std::string lines;
+    if (option == "touch" || option == "key") {
+        const bool touch = option == "touch";
+        if (parts.size() < 2 || parts.size() > 3)
+            return fail(touch ? "expected TIME:X,Y[:HOLD]" : "expected TIME:K[:HOLD]");
+        const auto at = parse_duration(parts[0]);
+        if (!at)
+            return fail("not a time: " + shown(parts[0]));
+        Micros hold = DEFAULT_HOLD;
+        if (parts.size() == 3) {
+            const auto h = parse_duration(parts[2]);
+            if (!h)
+                return fail("not a duration: " + shown(parts[2]));
+            hold = *h;
+        }
+        const std::string down_at = std::to_string(*at) + "us";
+        const std::string up_at = std::to_string(*at + hold) + "us";
+        if (touch) {
+            const std::size_t comma = parts[1].find(',');
+            if (comma == std::string_view::npos)
+                return fail("expected X,Y, not " + shown(parts[1]));
+            lines = down_at + " touch " + std::string(parts[1].substr(0, comma)) + " " +
+                    std::string(parts[1].substr(comma + 1)) + "\n" + up_at + " release\n";
+        } else {
+            lines = down_at + " key " + std::string(parts[1]) + " down\n" + up_at + " key " +
+                    std::string(parts[1]) + " up\n";
+        }
+    } else if (option == "adc") {
+        if (parts.size() < 2)
+            return fail("expected CH:SOURCE:VALUES...");
+        lines = "0 adc";
+        for (auto p : parts)
+            lines += " " + std::string(p);
+        lines += "\n";
+    } else {
+        return fail("no such shorthand");
+    }
+    std::string inner;
+    auto scenario = parse_scenario(lines, source, std::filesystem::current_path(), inner);
+    if (!scenario) {
+        // Drop the line number: the value is one line of the user's.
+        const std::size_t at = inner.find(": ", source.size());
+        error = source + ": " + (at == std::string::npos ? inner : inner.substr(at + 2));
+        return std::nullopt;
+    }
+    return scenario;
+}
+
+void apply_scenario(const Scenario& scenario, Board& board)
+{
+    for (const auto& e : scenario.events) {
+        Clock::Action action;
+        switch (e.kind) {
+        case ScenarioEvent::Kind::Touch:
+            action = [&board, x = e.a, y = e.b](Micros) { board.touch.press(x, y); };
+            break;
+        case ScenarioEvent::Kind::Release: action = [&board](Micros) { board.touch.release(); }; break;
+        case ScenarioEvent::Kind::TouchRaw:
+            action = [&board, word = e.a](Micros) { board.touch.press_raw(word); };
+            break;
+        case ScenarioEvent::Kind::KeyDown:
+            action = [&board, key = int(e.a)](Micros) { board.set_key(key, true); };
+            break;
+        case ScenarioEvent::Kind::KeyUp:
+            action = [&board, key = int(e.a)](Micros) { board.set_key(key, false); };
+            break;
+        case ScenarioEvent::Kind::Adc:
+            action = [&board, channel = e.a, signal = e.signal](Micros) { board.adc.set_signal(channel, signal); };
+            break;
+        }
+        board.clock.schedule(e.at, e.what, std::move(action));
+    }
+}
+
+}  // namespace boardsim

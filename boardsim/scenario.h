@@ -1,0 +1,66 @@
+// Scenarios: what happens to the board's inputs during a run, as timed
+// events, written as a plain-text file (docs/scenarios.md) or as the
+// command line's shorthands. A scenario is parsed whole before the run and
+// then applied by scheduling its events on the board's clock; a line that
+// cannot be read is an error naming its file and line, and nothing is
+// applied.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adc.h"
+#include "clock.h"
+
+namespace boardsim {
+
+struct Board;
+
+struct ScenarioEvent {
+    enum class Kind { Touch, Release, TouchRaw, KeyDown, KeyUp, Adc };
+    Micros at = 0;
+    Kind kind = Kind::Release;
+    std::uint32_t a = 0;  // Touch: x; TouchRaw: the word; Key*: the key; Adc: the channel
+    std::uint32_t b = 0;  // Touch: y
+    Adc::Signal signal;   // Adc
+    std::string what;     // the line as written, for the clock's event name
+};
+
+struct Scenario {
+    std::vector<ScenarioEvent> events;  // in the order written; equal times keep it
+    std::optional<Micros> end;          // the run ends here
+
+    // Adds another scenario's events after these; the earlier end wins.
+    void merge(Scenario other);
+};
+
+// Reads a file that a scenario refers to (recorded ADC readings). The
+// default reads from disk; the fuzz target supplies its own.
+using ScenarioFileReader =
+    std::function<std::optional<std::string>(const std::filesystem::path& path, std::string& error)>;
+
+// `source` names the text in messages ("scenario.txt:12: ..."); files it
+// refers to are taken relative to `dir`.
+std::optional<Scenario> parse_scenario(std::string_view text, std::string_view source,
+                                       const std::filesystem::path& dir, std::string& error,
+                                       const ScenarioFileReader& read_file = {});
+std::optional<Scenario> load_scenario(const std::filesystem::path& path, std::string& error);
+
+// The command line's shorthands, each one option value:
+//   touch  TIME:X,Y[:HOLD]   finger down at (X, Y), up after HOLD (100ms)
+//   key    TIME:K[:HOLD]     key K down, up after HOLD (100ms)
+//   adc    CH:constant:V | CH:sine|triangle|square:AMPLITUDE:OFFSET:PERIOD |
+//          CH:samples:FILE:RATE   a source from the start of the run
+// Files are taken relative to the working folder.
+std::optional<Scenario> parse_shorthand(std::string_view option, std::string_view value, std::string& error);
+
+// Schedules every event on the board's clock. The caller makes `end` the
+// run's time limit.
+void apply_scenario(const Scenario& scenario, Board& board);
+
+}  // namespace boardsim
