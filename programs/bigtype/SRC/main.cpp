@@ -81,9 +81,11 @@ static void Draw_Clipped_Cell(int left, int top, const unsigned int *glyph, U16 
 
 /*
  * Row j, column k of character n lands on (x + 32n + k, y - 31 + j),
- * visited row by row, left to right, one character after the other.
+ * visited row by row, left to right, one character after the other. Built
+ * whole (noipa): a part split off for Main would leave the named function
+ * out of the linked image.
  */
-extern "C" void Print_32x32(int x, int y, const char *text)
+extern "C" __attribute__((noipa)) void Print_32x32(int x, int y, const char *text)
 {
     /* Tested before any sum is formed, so no coordinate can overflow. */
     if (y < 0 || x >= SCREEN_WIDTH)

@@ -113,12 +113,14 @@ static inline __attribute__((always_inline)) void Print_Narrow(int x, int y, con
     }
 }
 
-extern "C" void Print_8x8(int x, int y, const char *text)
+/* The renderers are built whole (noipa): a part split off for Main would
+ * leave the named functions out of the linked image. */
+extern "C" __attribute__((noipa)) void Print_8x8(int x, int y, const char *text)
 {
     Print_Narrow(x, y, text, font8x8, 8);
 }
 
-extern "C" void Print_8x16(int x, int y, const char *text)
+extern "C" __attribute__((noipa)) void Print_8x16(int x, int y, const char *text)
 {
     Print_Narrow(x, y, text, font8x16, 16);
 }
