@@ -3,6 +3,8 @@
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
+//                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
+//                      [--adc CH:SOURCE:VALUES]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "machine.h"
 #include "pacer.h"
 #include "png_file.h"
+#include "scenario.h"
 #include "screen_recording.h"
 #include "trace.h"
 
@@ -25,6 +28,8 @@ namespace {
 
 struct RunArgs {
     std::string image;
+    std::string scenario;
+    std::vector<std::string> touches, keys, adcs;  // scenario shorthands
     std::string trace;
     std::string screenshot;
     std::string duration;
@@ -35,6 +40,36 @@ struct RunArgs {
     bool realtime = false;
     std::string trace_omit;
 };
+
+// The scenario file and the shorthands, scheduled on the board; the
+// earlier of the scenario's end and --for ends the run.
+bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limit)
+{
+    std::string error;
+    Scenario scenario;
+    if (!args.scenario.empty()) {
+        auto file = load_scenario(args.scenario, error);
+        if (!file) {
+            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+            return false;
+        }
+        scenario = std::move(*file);
+    }
+    for (const auto& [option, values] : {std::pair{"touch", &args.touches}, std::pair{"key", &args.keys},
+                                         std::pair{"adc", &args.adcs}})
+        for (const auto& value : *values) {
+            auto one = parse_shorthand(option, value, error);
+            if (!one) {
+                std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+                return false;
+            }
+            scenario.merge(std::move(*one));
+        }
+    apply_scenario(scenario, board);
+    if (scenario.end && (!limit || *scenario.end < *limit))
+        limit = scenario.end;
+    return true;
+}
 
 int run(const RunArgs& args)
 {
@@ -55,6 +90,8 @@ int run(const RunArgs& args)
 
     Board board(args.files);
     Machine machine(board, *image);
+    if (!add_scenario(args, board, limit))
+        return 2;
     if (limit)
         machine.set_time_limit(*limit);
     std::optional<TraceWriter> trace;
@@ -125,6 +162,11 @@ int main(int argc, char** argv)
     cmd->add_option("--screenshot", args.screenshot, "write the final screen as PNG");
     cmd->add_option("--for", args.duration, "stop after this much virtual time (e.g. 10s)");
     cmd->add_option("--files", args.files, "folder of the board's file store");
+    cmd->add_option("--scenario", args.scenario, "timed input events to apply (docs/scenarios.md)");
+    cmd->add_option("--touch", args.touches, "TIME:X,Y[:HOLD]: a tap (HOLD 100ms); may repeat");
+    cmd->add_option("--key", args.keys, "TIME:K[:HOLD]: key K pressed (HOLD 100ms); may repeat");
+    cmd->add_option("--adc", args.adcs,
+                    "CH:constant:V, CH:sine|triangle|square:AMPLITUDE:OFFSET:PERIOD or CH:samples:FILE:RATE; may repeat");
     cmd->add_option("--audio", args.audio, "write everything heard as WAV (8000 Hz, mono, 16-bit)");
     cmd->add_option("--record", args.record, "write an animated capture of the screen as APNG");
     cmd->add_option("--level-log", args.level_log, "write every Set_Level change as CSV");
