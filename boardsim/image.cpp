@@ -11,9 +11,18 @@ namespace boardsim {
 
 namespace {
 
+// The part of RAM a program may occupy: everything below the interrupt
+// entry's stack, which an image must not overlay.
 bool inside_ram(std::uint64_t addr, std::uint64_t size)
 {
-    return addr >= RAM_BASE && addr + size <= std::uint64_t(RAM_BASE) + RAM_SIZE;
+    return addr >= RAM_BASE && addr + size <= STACK_TOP;
+}
+
+std::string ram_range()
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "0x%08x-0x%08x", RAM_BASE, STACK_TOP - 1);
+    return buf;
 }
 
 }  // namespace
@@ -30,7 +39,8 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
             return std::nullopt;
         }
         if (!inside_ram(RAM_BASE, file.size())) {
-            error = "flat image larger than RAM";
+            error = "flat image of " + std::to_string(file.size()) + " bytes does not fit the program's RAM (" +
+                    ram_range() + ")";
             return std::nullopt;
         }
         image.chunks.push_back({RAM_BASE, {file.begin(), file.end()}, 0});
@@ -38,8 +48,13 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
     }
 
     auto elf = elf32::File::parse(file, error);
-    if (!elf)
+    if (!elf) {
+        // Images keep their headers at the end of the file, so a cut-off
+        // image shows as tables outside it.
+        if (error.find("outside the file") != std::string::npos)
+            error += " (truncated image?)";
         return std::nullopt;
+    }
     if (elf->header().type != elf32::ET_EXEC) {
         error = "ELF file is not an executable";
         return std::nullopt;
@@ -58,9 +73,9 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
         }
         if (!inside_ram(seg.vaddr, seg.memsz)) {
             char buf[80];
-            std::snprintf(buf, sizeof buf, "segment at 0x%08x of 0x%x bytes lies outside RAM",
+            std::snprintf(buf, sizeof buf, "segment at 0x%08x of 0x%x bytes lies outside the program's RAM (",
                           seg.vaddr, seg.memsz);
-            error = buf;
+            error = buf + ram_range() + ")";
             return std::nullopt;
         }
         auto bytes = file.subspan(seg.offset, seg.filesz);

@@ -1,6 +1,10 @@
-// Loading a program image: the ELF form (one or more loadable segments
-// inside RAM) or the flat form (bytes for 0x20000000). Everything that does
-// not fit the board is refused with a message, never half-loaded.
+// Loading a program image: the ELF form (a 32-bit little-endian ARM
+// executable entered at 0x20000000, with one or more loadable segments) or
+// the flat form (bytes for 0x20000000, any file without the ELF magic).
+// Segments must lie in the program's RAM, below the interrupt entry's stack
+// at the top. Everything that does not fit the board is refused with a
+// message, never half-loaded; no input, however malformed, reads outside
+// the file's bytes.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,178 @@
+// The image loader: real images load as the packer wrote them; truncated,
+// foreign and misplaced images are refused with a clear message, on their
+// own and through the command line, and never crash the host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "elf32.h"
+#include "image.h"
+#include "memory_map.h"
+
+namespace {
+
+std::vector<std::uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string images(const std::string& name)
+{
+    return std::string(IMAGES_DIR) + "/" + name;
+}
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+}
+
+TEST(ImageLoader, PackedImageLoadsItsSegmentAndItsZeroInitialisedSize)
+{
+    for (const char* name : {"keyirq", "tracer", "talkgrid"}) {
+        std::string error;
+        auto image = boardsim::load_image_file(images(std::string(name) + ".elf"), error);
+        ASSERT_TRUE(image) << name << ": " << error;
+        const auto file = read_bytes(images(std::string(name) + ".elf"));
+        const std::uint32_t phoff = elf32::read32(file, 28);
+        const std::uint32_t filesz = elf32::read32(file, phoff + 16);
+        const std::uint32_t memsz = elf32::read32(file, phoff + 20);
+        EXPECT_EQ(image->entry, boardsim::RAM_BASE);
+        ASSERT_EQ(image->chunks.size(), 1u) << name;
+        EXPECT_EQ(image->chunks[0].addr, boardsim::RAM_BASE);
+        // The segment's bytes are the flat form.
+        EXPECT_EQ(image->chunks[0].bytes, read_bytes(images(std::string(name) + ".bin"))) << name;
+        EXPECT_EQ(image->chunks[0].bytes.size(), filesz);
+        EXPECT_EQ(image->chunks[0].zero_size, memsz - filesz);
+
+        auto flat = boardsim::load_image_file(images(std::string(name) + ".bin"), error);
+        ASSERT_TRUE(flat) << error;
+        ASSERT_EQ(flat->chunks.size(), 1u);
+        EXPECT_EQ(flat->chunks[0].bytes, image->chunks[0].bytes);
+        EXPECT_EQ(flat->chunks[0].zero_size, 0u);
+    }
+}
+
+TEST(ImageLoader, DamagedOrForeignImagesAreRefusedWithTheReason)
+{
+    const auto good = read_bytes(images("keyirq.elf"));
+    ASSERT_GT(good.size(), 200u);
+    const std::size_t ph = elf32::read32(good, 28);
+    using Edit = std::function<void(std::vector<std::uint8_t>&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"only the magic", [](auto& b) { b.resize(4); }, "file too short for an ELF header"},
+        {"cut inside the header", [](auto& b) { b.resize(51); }, "file too short for an ELF header"},
+        {"cut after the header", [](auto& b) { b.resize(60); }, "program header table outside the file (truncated image?)"},
+        {"cut before the tables", [&](auto& b) { b.resize(ph + 8); }, "program header table outside the file (truncated image?)"},
+        {"64-bit", [](auto& b) { b[4] = 2; }, "not a 32-bit little-endian ELF file"},
+        {"big-endian", [](auto& b) { b[5] = 2; }, "not a 32-bit little-endian ELF file"},
+        {"x86", [](auto& b) { put16(b, 18, 3); }, "not an ARM ELF file"},
+        {"relocatable object", [](auto& b) { put16(b, 16, 1); }, "ELF file is not an executable"},
+        {"entry elsewhere", [](auto& b) { put32(b, 24, 0x20000100); }, "entry 0x20000100 is not the image base 0x20000000"},
+        {"program headers of another size", [](auto& b) { put16(b, 42, 56); }, "program header table outside the file"},
+        {"a million program headers", [](auto& b) { put16(b, 44, 0xFFFF); }, "program header table outside the file"},
+        {"no loadable segment", [&](auto& b) { put32(b, ph, 0); }, "ELF file has no loadable segment"},
+        {"segment bytes past the end", [&](auto& b) { put32(b, ph + 4, 0xFFFFFF00); }, "segment runs past the end of the file (truncated image?)"},
+        {"file size above memory size", [&](auto& b) { put32(b, ph + 20, 4); }, "segment's file size exceeds its memory size"},
+        {"segment below RAM", [&](auto& b) { put32(b, ph + 8, 0x1FFFFFFC); }, "segment at 0x1ffffffc of 0xcbc bytes lies outside the program's RAM (0x20000000-0x23feffff)"},
+        {"segment in the frame buffer", [&](auto& b) { put32(b, ph + 8, 0x3F600000); }, "segment at 0x3f600000"},
+        {"zero data over the interrupt stack", [&](auto& b) { put32(b, ph + 20, 0x3FF0001); }, "segment at 0x20000000 of 0x3ff0001 bytes lies outside"},
+        {"memory size wrapping the address space", [&](auto& b) { put32(b, ph + 20, 0xFFFFFFFF); }, "segment at 0x20000000 of 0xffffffff bytes lies outside"},
+        {"section table outside the file", [](auto& b) { put32(b, 32, 0x7FFFFFF0); }, "section header table outside the file (truncated image?)"},
+    };
+    for (const auto& c : cases) {
+        auto bytes = good;
+        c.edit(bytes);
+        std::string error;
+        EXPECT_FALSE(boardsim::parse_image(bytes, error)) << c.what;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.what << "\n  gave: " << error;
+    }
+}
+
+TEST(ImageLoader, FlatImagesMustHoldSomethingAndFitTheProgramsRam)
+{
+    std::string error;
+    EXPECT_FALSE(boardsim::parse_image({}, error));
+    EXPECT_EQ(error, "empty image");
+    std::vector<std::uint8_t> fits(boardsim::STACK_TOP - boardsim::RAM_BASE, 0);
+    EXPECT_TRUE(boardsim::parse_image(fits, error)) << error;
+    fits.push_back(0);
+    EXPECT_FALSE(boardsim::parse_image(fits, error));
+    EXPECT_EQ(error, "flat image of 67043329 bytes does not fit the program's RAM (0x20000000-0x23feffff)");
+    EXPECT_FALSE(boardsim::load_image_file("/nonexistent/x.elf", error));
+    EXPECT_EQ(error, "cannot read /nonexistent/x.elf");
+}
+
+// Every cut of a real image and every byte of its headers flipped: each
+// parse ends with an image or a message (the sanitizers catch a read out of
+// bounds), and an accepted image always lies in RAM.
+TEST(ImageLoader, EveryTruncationAndHeaderByteFlipEndsCleanly)
+{
+    const auto good = read_bytes(images("tracer.elf"));
+    auto check = [](const std::vector<std::uint8_t>& bytes, const std::string& what) {
+        std::string error;
+        auto image = boardsim::parse_image(bytes, error);
+        if (!image) {
+            EXPECT_FALSE(error.empty()) << what;
+            return;
+        }
+        for (const auto& c : image->chunks) {
+            EXPECT_GE(c.addr, boardsim::RAM_BASE) << what;
+            EXPECT_LE(std::uint64_t(c.addr) + c.bytes.size() + c.zero_size, boardsim::STACK_TOP) << what;
+        }
+    };
+    for (std::size_t n = 0; n < good.size(); ++n)
+        check({good.begin(), good.begin() + std::ptrdiff_t(n)}, "cut at " + std::to_string(n));
+    const std::size_t ph = elf32::read32(good, 28);
+    std::vector<std::size_t> header_bytes;
+    for (std::size_t i = 0; i < 52; ++i)
+        header_bytes.push_back(i);
+    for (std::size_t i = ph; i < ph + 32; ++i)
+        header_bytes.push_back(i);
+    for (std::size_t at : header_bytes)
+        for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+            auto bytes = good;
+            bytes[at] ^= flip;
+            check(bytes, "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+        }
+}
+
+TEST(ImageLoader, CommandLineReportsABadImageAndExitsWithStatus2)
+{
+    const auto good = read_bytes(images("keyirq.elf"));
+    const std::string path = std::string(testing::TempDir()) + "cut_keyirq.elf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(good.data()), 100);
+    }
+    const std::string cmd = std::string(BOARDSIM_EXE) + " run " + path + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[1024];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("boardsim: " + path + ": program header table outside the file (truncated image?)"),
+              std::string::npos)
+        << out;
+    std::remove(path.c_str());
+}
+
+}  // namespace
