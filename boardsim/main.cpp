@@ -3,11 +3,14 @@
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
+//                      [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "audio_file.h"
@@ -21,6 +24,7 @@
 #include "scenario.h"
 #include "screen_recording.h"
 #include "trace.h"
+#include "window.h"
 
 using namespace boardsim;
 
@@ -39,7 +43,13 @@ struct RunArgs {
     std::string level_log;
     bool realtime = false;
     std::string trace_omit;
+    bool window = false;
+    int scale = 2;
+    bool restart = false;
 };
+
+// run()'s answer when the window asks for the image to be loaded again.
+constexpr int RESTART = -1;
 
 // The scenario file and the shorthands, scheduled on the board; the
 // earlier of the scenario's end and --for ends the run.
@@ -71,7 +81,7 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
     return true;
 }
 
-int run(const RunArgs& args)
+int run(const RunArgs& args, Window* window)
 {
     std::string error;
     auto image = load_image_file(args.image, error);
@@ -121,6 +131,10 @@ int run(const RunArgs& args)
         pacer.emplace();
         machine.add_observer(*pacer);
     }
+    if (window) {
+        window->attach(board, machine);
+        machine.add_observer(*window);
+    }
 
     const RunResult result = machine.run();
     trace.reset();
@@ -146,6 +160,8 @@ int run(const RunArgs& args)
     }
     std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(),
                  double(board.clock.now()) / 1e6, result.message.c_str());
+    if (window && !window->closed() && window->finished(result, args.restart))
+        return RESTART;
     return status;
 }
 
@@ -173,9 +189,27 @@ int main(int argc, char** argv)
     cmd->add_flag("--realtime", args.realtime, "pace virtual time to the wall clock");
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them");
+    cmd->add_flag("--window", args.window, "show the board live in a window, paced to real time");
+    cmd->add_option("--scale", args.scale, "window pixels per LCD pixel (default 2)")->check(CLI::Range(1, 8));
+    cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset");
     CLI11_PARSE(app, argc, argv);
     try {
-        return run(args);
+        std::unique_ptr<Window> window;
+        if (args.window) {
+            std::string error;
+            WindowOptions options;
+            options.scale = args.scale;
+            options.name = std::filesystem::path(args.image).stem().string();
+            window = Window::open(options, error);
+            if (!window) {
+                std::fprintf(stderr, "boardsim: --window: %s\n", error.c_str());
+                return 2;
+            }
+        }
+        int status;
+        while ((status = run(args, window.get())) == RESTART) {
+        }
+        return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "boardsim: %s\n", e.what());
         return 2;

@@ -1,0 +1,712 @@
+#include "window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "png_file.h"
+#include "sound.h"
+
+namespace boardsim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto FRAME_INTERVAL = 16ms;
+constexpr auto IDLE_FRAME_INTERVAL = 33ms;
+// A program may run this far ahead of the wall clock before it is held back,
+// and this far behind before the window stops trying to catch up.
+constexpr auto AHEAD_SLACK = 10ms;
+constexpr auto BEHIND_SLACK = 100ms;
+
+constexpr int ADC_STEP = 64;
+constexpr int ADC_BIG_STEP = 512;
+
+// Panel colours (RGB565) and layout, in LCD pixels.
+constexpr std::uint16_t PANEL_BACKGROUND = 0x18E3;
+constexpr std::uint16_t PANEL_RULE = 0x4A69;
+constexpr std::uint16_t TEXT_COLOUR = 0xFFFF;
+constexpr std::uint16_t LABEL_COLOUR = 0x9CF3;
+constexpr std::uint16_t DIM_COLOUR = 0x6B4D;
+constexpr std::uint16_t GREEN = 0x07E0;
+constexpr std::uint16_t YELLOW = 0xFFE0;
+constexpr std::uint16_t RED = 0xF800;
+constexpr std::uint16_t CYAN = 0x07FF;
+constexpr std::uint16_t LEVEL_COLOUR = 0xFD20;
+constexpr std::uint16_t BAR_BACKGROUND = 0x0841;
+constexpr int LINE_PITCH = 10;
+constexpr int PANEL_TOP = SCREEN_HEIGHT + 4;
+constexpr int LABEL_X = 4;
+constexpr int VALUE_X = 52;
+constexpr int COLUMNS = (Window::FRAME_WIDTH - VALUE_X) / 8;
+
+// Audio: never queue more than this much at once when the clock jumped
+// (a single step, a pause), and keep a short lead against jitter.
+constexpr std::size_t CATCH_UP_SAMPLES = SAMPLE_RATE / 10;
+constexpr std::size_t LEAD_SAMPLES = SAMPLE_RATE / 25;
+
+std::string format_time(Micros t)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", double(t) / 1e6);
+    return buf;
+}
+
+// The call as a line of the panel: Name(arg, arg, "text") -> result.
+std::string describe(const ServiceRecord& r, Board& board)
+{
+    std::string out(r.service->name);
+    out += '(';
+    for (int i = 0; i < r.service->arg_count; ++i) {
+        if (i)
+            out += ", ";
+        const std::uint32_t v = r.args[std::size_t(i)];
+        if (i == r.service->text_arg) {
+            auto text = board.memory.c_string(v, 64);
+            out += text ? "\"" + *text + "\"" : "?";
+            continue;
+        }
+        char buf[16];
+        std::snprintf(buf, sizeof buf, v < 0x10000 ? "%u" : "0x%x", v);
+        out += buf;
+    }
+    out += ')';
+    if (r.result) {
+        char buf[20];
+        std::snprintf(buf, sizeof buf, " -> 0x%x", r.result);
+        out += buf;
+    }
+    return out;
+}
+
+// The last lines of the terminal text, wrapped to the panel's width.
+std::vector<std::string> last_lines(const std::string& text, std::size_t count, std::size_t width)
+{
+    std::vector<std::string> lines{""};
+    for (char c : text) {
+        if (c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        if (c == '\r')
+            continue;
+        if (lines.back().size() == width)
+            lines.emplace_back();
+        lines.back() += c;
+    }
+    if (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    if (lines.size() > count)
+        lines.erase(lines.begin(), lines.end() - std::ptrdiff_t(count));
+    return lines;
+}
+
+}  // namespace
+
+std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error)
+{
+    // SDL falls back to drivers that draw nowhere when there is no display;
+    // they count as a display only when asked for by name.
+    const bool init_failed = SDL_InitSubSystem(SDL_INIT_VIDEO) != 0;
+    const std::string reason = init_failed ? SDL_GetError() : "";
+    const char* driver = init_failed ? nullptr : SDL_GetCurrentVideoDriver();
+    const char* wanted = std::getenv("SDL_VIDEODRIVER");
+    const bool nowhere = driver && (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") &&
+                         !(wanted && std::string_view(wanted) == driver);
+    if (init_failed || nowhere) {
+        const char* display = std::getenv("DISPLAY");
+        error = std::string("cannot open a window: no display") +
+                (display && *display ? " at " + std::string(display) : " (DISPLAY is not set)") +
+                (reason.empty() ? "" : ": " + reason) +
+                ". Run without --window for a headless run, or under xvfb-run.";
+        if (!init_failed)
+            SDL_Quit();
+        return nullptr;
+    }
+    std::unique_ptr<Window> w(new Window(options));
+    const int scale = std::max(1, options.scale);
+    const std::string title = "boardsim: " + options.name;
+    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  FRAME_WIDTH * scale, FRAME_HEIGHT * scale, 0);
+    if (!w->window_) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // One small picture a frame: the software renderer is quick enough and
+    // needs no GPU driver.
+    w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    if (w->renderer_)
+        w->texture_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                        FRAME_WIDTH, FRAME_HEIGHT);
+    if (!w->texture_) {
+        error = std::string("cannot draw in the window: ") + SDL_GetError();
+        return nullptr;
+    }
+
+    // Sound is a bonus: without an audio device the board runs silently.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{}, have{};
+        want.freq = SAMPLE_RATE;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 256;
+        w->audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (w->audio_)
+            SDL_PauseAudioDevice(w->audio_, 0);
+    }
+    if (!w->audio_)
+        std::fprintf(stderr, "boardsim: no audio device (%s); running silently\n", SDL_GetError());
+    return w;
+}
+
+Window::Window(const WindowOptions& options)
+    : options_(options), frame_(std::size_t(FRAME_WIDTH) * FRAME_HEIGHT, PANEL_BACKGROUND)
+{
+    options_.scale = std::max(1, options_.scale);
+}
+
+Window::~Window()
+{
+    if (audio_)
+        SDL_CloseAudioDevice(audio_);
+    if (texture_)
+        SDL_DestroyTexture(texture_);
+    if (renderer_)
+        SDL_DestroyRenderer(renderer_);
+    if (window_)
+        SDL_DestroyWindow(window_);
+    // No SDL_Quit: it unloads the X libraries, and the few blocks that Xlib
+    // keeps for the life of the process would then show up in the leak
+    // checker as leaks of an unknown module. The process ends right after.
+}
+
+void Window::attach(Board& board, Machine& machine)
+{
+    board_ = &board;
+    machine_ = &machine;
+    state_ = State::Running;
+    stepping_ = false;
+    input_waiting_ = false;
+    last_call_.clear();
+    status_.clear();
+    touching_ = false;
+    std::fill(std::begin(keys_), std::end(keys_), false);
+    mixed_to_ = first_tone_ = first_clip_ = 0;
+    if (audio_)
+        SDL_ClearQueuedAudio(audio_);
+    if (!options_.adc_from_scenario)
+        board.adc.set_signal(1, [this](Micros) { return double(adc_value_); });
+    SDL_SetWindowTitle(window_, ("boardsim: " + options_.name).c_str());
+    anchor(board.clock.now());
+    present(board.clock.now());
+}
+
+// --- pacing --------------------------------------------------------------
+
+void Window::anchor(Micros virtual_now)
+{
+    anchor_wall_ = WallClock::now();
+    anchor_virtual_ = virtual_now;
+}
+
+Window::WallClock::time_point Window::wall_of(Micros v) const
+{
+    return anchor_wall_ + std::chrono::microseconds(std::int64_t(v) - std::int64_t(anchor_virtual_));
+}
+
+Micros Window::virtual_at(WallClock::time_point t) const
+{
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(t - anchor_wall_).count();
+    if (since < 0 && Micros(-since) > anchor_virtual_)
+        return 0;
+    return Micros(std::int64_t(anchor_virtual_) + since);
+}
+
+void Window::service_called(const ServiceRecord& record)
+{
+    if (closed_)
+        return;
+    last_call_ = describe(record, *board_);
+    if (stepping_) {
+        // One call has run: stop again, showing what it did.
+        stepping_ = false;
+        state_ = State::Paused;
+    }
+    if (state_ == State::Paused)
+        hold_paused(record.time);
+    if (closed_)
+        return;
+
+    auto now = WallClock::now();
+    const auto due = wall_of(record.time);
+    if (due > now + AHEAD_SLACK) {
+        // Drawing without waiting, faster than the board would: hold back.
+        waiting(record.time, record.time);
+        return;
+    }
+    if (now > due + BEHIND_SLACK)
+        anchor(record.time);
+    if (now - last_present_ >= FRAME_INTERVAL) {
+        pump(record.time);
+        feed_audio(record.time);
+        present(record.time);
+    }
+}
+
+void Window::waiting(Micros from, Micros until)
+{
+    if (closed_ || stepping_)
+        return;
+    input_waiting_ = false;
+    for (;;) {
+        const auto now = WallClock::now();
+        const Micros v = std::clamp(virtual_at(now), from, until);
+        pump(v);
+        if (closed_)
+            return;
+        if (state_ == State::Paused) {
+            hold_paused(v);
+            if (closed_ || stepping_)
+                return;
+            continue;
+        }
+        if (input_waiting_) {
+            // Let the clock run to the input's moment; the wait goes on from there.
+            input_waiting_ = false;
+            return;
+        }
+        // No sound can start during a wait, so the track up to `v` is final.
+        feed_audio(v);
+        if (now - last_present_ >= FRAME_INTERVAL)
+            present(v);
+        const auto due = wall_of(until);
+        if (now >= due)
+            return;
+        std::this_thread::sleep_until(std::min(due, now + 4ms));
+    }
+}
+
+void Window::hold_paused(Micros at)
+{
+    state_ = State::Paused;
+    if (audio_)
+        SDL_PauseAudioDevice(audio_, 1);
+    present(at);
+    while (state_ == State::Paused && !closed_ && !stepping_) {
+        pump(at);
+        if (WallClock::now() - last_present_ >= IDLE_FRAME_INTERVAL || shot_wanted_)
+            present(at);
+        std::this_thread::sleep_for(5ms);
+    }
+    if (audio_)
+        SDL_PauseAudioDevice(audio_, 0);
+    // The board's time goes on from where it stood, not from the pause.
+    anchor(at);
+}
+
+// --- input ---------------------------------------------------------------
+
+void Window::schedule(Micros at, const char* name, std::function<void(Board&)> action)
+{
+    Board* board = board_;
+    board_->clock.schedule(at, name, [board, action = std::move(action)](Micros) { action(*board); });
+    input_waiting_ = true;
+}
+
+void Window::pump(Micros at)
+{
+    pump_at_ = at;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            closed_ = true;
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            on_key(e.key.keysym.sym, e.type == SDL_KEYDOWN, e.key.repeat != 0);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                button_down_ = true;
+                touch_at(e.button.x, e.button.y);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (button_down_)
+                touch_at(e.motion.x, e.motion.y);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                button_down_ = false;
+                touch_at(-1, -1);
+            }
+            break;
+        case SDL_MOUSEWHEEL:
+            if (!options_.adc_from_scenario)
+                adc_value_ = std::clamp(adc_value_ + e.wheel.y * ADC_STEP, 0, int(Adc::FULL_SCALE));
+            break;
+        default:
+            break;
+        }
+        if (closed_)
+            break;
+    }
+    if (closed_ && machine_ && state_ != State::Ended)
+        machine_->set_time_limit(board_->clock.now());  // ends the run at its next step
+}
+
+void Window::on_key(int sym, bool down, bool repeat)
+{
+    int key = -1;
+    switch (sym) {
+    case SDLK_1: case SDLK_KP_1: key = 0; break;
+    case SDLK_2: case SDLK_KP_2: key = 1; break;
+    case SDLK_3: case SDLK_KP_3: key = 2; break;
+    case SDLK_4: case SDLK_KP_4: key = 3; break;
+    default: break;
+    }
+    if (key >= 0) {
+        if (repeat || keys_[key] == down || state_ == State::Ended)
+            return;
+        keys_[key] = down;
+        schedule(pump_at_, down ? "window key down" : "window key up",
+                 [key, down](Board& b) { b.set_key(key, down); });
+        return;
+    }
+    if (!down)
+        return;
+    const bool shift = SDL_GetModState() & KMOD_SHIFT;
+    switch (sym) {
+    case SDLK_UP:
+    case SDLK_DOWN:
+        if (!options_.adc_from_scenario) {
+            const int step = (shift ? ADC_BIG_STEP : ADC_STEP) * (sym == SDLK_UP ? 1 : -1);
+            adc_value_ = std::clamp(adc_value_ + step, 0, int(Adc::FULL_SCALE));
+        }
+        break;
+    case SDLK_SPACE:
+        if (!repeat && state_ != State::Ended)
+            state_ = state_ == State::Paused ? State::Running : State::Paused;
+        break;
+    case SDLK_s:
+        if (state_ == State::Paused)
+            stepping_ = true;
+        break;
+    case SDLK_p:
+        if (!repeat)
+            shot_wanted_ = true;
+        break;
+    case SDLK_ESCAPE:
+        closed_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void Window::touch_at(int window_x, int window_y)
+{
+    if (state_ == State::Ended)
+        return;
+    const int x = window_x < 0 ? -1 : window_x / options_.scale;
+    const int y = window_y < 0 ? -1 : window_y / options_.scale;
+    const bool on_lcd = button_down_ && x >= 0 && x < SCREEN_WIDTH && y >= 0 && y < SCREEN_HEIGHT;
+    if (on_lcd) {
+        if (touching_ && x == touch_x_ && y == touch_y_)
+            return;
+        touching_ = true;
+        touch_x_ = x;
+        touch_y_ = y;
+        schedule(pump_at_, "window touch", [x, y](Board& b) { b.touch.press(std::uint32_t(x), std::uint32_t(y)); });
+    } else if (touching_) {
+        // Up, or dragged off the panel: nothing touches it any more.
+        touching_ = false;
+        schedule(pump_at_, "window release", [](Board& b) { b.touch.release(); });
+    }
+}
+
+// --- sound ---------------------------------------------------------------
+
+// The board's track (the same mix as Sound::mix and so as the WAV output),
+// one stretch at a time as the virtual clock passes it.
+void Window::feed_audio(Micros until)
+{
+    if (!audio_ || !board_)
+        return;
+    std::size_t end = Sound::sample_at(until);
+    if (end <= mixed_to_)
+        return;
+    if (end - mixed_to_ > 3 * CATCH_UP_SAMPLES)
+        mixed_to_ = end - CATCH_UP_SAMPLES;
+    const std::size_t first = mixed_to_;
+    std::vector<std::int32_t> acc(end - first, 0);
+
+    const auto& clips = board_->sound.clips();
+    for (std::size_t i = first_clip_; i < clips.size(); ++i) {
+        const auto& c = clips[i];
+        const std::size_t start = Sound::sample_at(c.start), stop = start + c.samples.size();
+        if (stop <= first) {
+            if (i == first_clip_)
+                ++first_clip_;
+            continue;
+        }
+        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s)
+            acc[s - first] += (int(c.samples[s - start]) - 0x80) * 128;
+    }
+    const auto& tones = board_->sound.tones();
+    for (std::size_t i = first_tone_; i < tones.size(); ++i) {
+        const auto& t = tones[i];
+        const std::size_t start = Sound::sample_at(t.start), stop = Sound::sample_at(t.end);
+        if (stop <= first) {
+            if (i == first_tone_)
+                ++first_tone_;
+            continue;
+        }
+        const std::uint64_t hertz = std::min(t.hertz, HIGHEST_TONE);
+        if (hertz == 0)
+            continue;
+        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s) {
+            const std::uint64_t half_periods = std::uint64_t(s - start) * hertz * 2 / SAMPLE_RATE;
+            acc[s - first] += (half_periods & 1) ? -BUZZER_AMPLITUDE : BUZZER_AMPLITUDE;
+        }
+    }
+    mixed_to_ = end;
+
+    std::vector<std::int16_t> out;
+    out.reserve(LEAD_SAMPLES + acc.size());
+    if (SDL_GetQueuedAudioSize(audio_) == 0)
+        out.assign(LEAD_SAMPLES, 0);
+    for (auto v : acc)
+        out.push_back(std::int16_t(std::clamp(v, -32768, 32767)));
+    SDL_QueueAudio(audio_, out.data(), std::uint32_t(out.size() * sizeof(std::int16_t)));
+}
+
+// --- drawing -------------------------------------------------------------
+
+namespace {
+
+struct Canvas {
+    std::vector<std::uint16_t>& px;
+
+    void fill(int x, int y, int w, int h, std::uint16_t c)
+    {
+        for (int j = std::max(0, y); j < std::min(Window::FRAME_HEIGHT, y + h); ++j)
+            for (int i = std::max(0, x); i < std::min(Window::FRAME_WIDTH, x + w); ++i)
+                px[std::size_t(j) * Window::FRAME_WIDTH + std::size_t(i)] = c;
+    }
+
+    // Text in the board's resident 8 x 8 font, top-left at (x, y); returns
+    // the x after it.
+    int text(int x, int y, std::string_view s, std::uint16_t c, std::size_t max_chars = 60)
+    {
+        const BitmapFont& f = resident_fonts[0];
+        for (std::size_t n = 0; n < s.size() && n < max_chars; ++n, x += f.width) {
+            const auto glyph = f.rows.subspan(std::size_t(static_cast<unsigned char>(s[n])) * std::size_t(f.height),
+                                              std::size_t(f.height));
+            for (int row = 0; row < f.height; ++row)
+                for (int col = 0; col < f.width; ++col)
+                    if (glyph[std::size_t(row)] & (0x80 >> col))
+                        fill(x + col, y + row, 1, 1, c);
+        }
+        return x;
+    }
+
+    void bar(int x, int y, int w, int filled, std::uint16_t c)
+    {
+        fill(x - 1, y - 1, w + 2, 10, DIM_COLOUR);
+        fill(x, y, w, 8, BAR_BACKGROUND);
+        fill(x, y, filled, 8, c);
+    }
+};
+
+}  // namespace
+
+void Window::compose(Micros at)
+{
+    const auto lcd = board_->lcd.snapshot();
+    std::copy(lcd.begin(), lcd.end(), frame_.begin());
+    Canvas c{frame_};
+    c.fill(0, SCREEN_HEIGHT, FRAME_WIDTH, PANEL_HEIGHT, PANEL_BACKGROUND);
+    c.fill(0, SCREEN_HEIGHT, FRAME_WIDTH, 2, PANEL_RULE);
+    draw_panel(at);
+}
+
+void Window::draw_panel(Micros at)
+{
+    Canvas c{frame_};
+    int y = PANEL_TOP;
+    auto label = [&](const char* s) { c.text(LABEL_X, y, s, LABEL_COLOUR); };
+    char buf[64];
+
+    // Name, state, time.
+    int x = c.text(LABEL_X, y, options_.name, TEXT_COLOUR);
+    const char* state = state_ == State::Running ? "running" : state_ == State::Paused ? "paused" : "ended";
+    const std::uint16_t state_colour = state_ == State::Running ? GREEN : state_ == State::Paused ? YELLOW : status_colour_;
+    c.text(x + 16, y, state, state_colour);
+    const std::string t = "t = " + format_time(at);
+    c.text(FRAME_WIDTH - 4 - int(t.size()) * 8, y, t, TEXT_COLOUR);
+    y += LINE_PITCH + 2;
+
+    // Set_Level output, 0 to 255.
+    const auto level = board_->level.current();
+    label("LEVEL");
+    c.bar(VALUE_X, y, 256, int(level), LEVEL_COLOUR);
+    std::snprintf(buf, sizeof buf, "%3u", level);
+    c.text(VALUE_X + 264, y, buf, TEXT_COLOUR);
+    y += LINE_PITCH + 2;
+
+    // ADC channel 1 as the program reads it now.
+    const auto reading = board_->adc.read(1, board_->clock.now());
+    label("ADC 1");
+    c.bar(VALUE_X, y, 256, int(reading / 16), CYAN);
+    std::snprintf(buf, sizeof buf, "%4u", reading);
+    x = c.text(VALUE_X + 264, y, buf, TEXT_COLOUR);
+    c.text(x + 8, y, options_.adc_from_scenario ? "scenario" : "wheel, up/down", DIM_COLOUR);
+    y += LINE_PITCH + 2;
+
+    // Keys and finger, as the board sees them.
+    label("KEYS");
+    for (int k = 0; k < Gpio::KEY_COUNT; ++k) {
+        const bool down = board_->gpio.key_down(k);
+        const int kx = VALUE_X + k * 20;
+        c.fill(kx - 1, y - 1, 10, 10, down ? YELLOW : DIM_COLOUR);
+        const char digit[2] = {char('1' + k), 0};
+        c.text(kx, y, digit, down ? 0x0000 : TEXT_COLOUR);
+    }
+    c.text(VALUE_X + 96, y, "TOUCH", LABEL_COLOUR);
+    const auto word = board_->touch.reading();
+    if (word) {
+        std::snprintf(buf, sizeof buf, "x %u, y %u", word & 0x3FF, word >> 10);
+        c.text(VALUE_X + 144, y, buf, TEXT_COLOUR);
+    } else {
+        c.text(VALUE_X + 144, y, "none", DIM_COLOUR);
+    }
+    y += LINE_PITCH + 2;
+
+    label("CALL");
+    c.text(VALUE_X, y, last_call_.empty() ? "none yet" : last_call_, last_call_.empty() ? DIM_COLOUR : TEXT_COLOUR,
+           COLUMNS);
+    y += LINE_PITCH;
+
+    label("TERM");
+    const auto& term = board_->terminal.text();
+    if (term.empty()) {
+        c.text(VALUE_X, y, "nothing on the terminal channel", DIM_COLOUR, COLUMNS);
+    } else {
+        int ty = y;
+        for (const auto& line : last_lines(term, 3, COLUMNS)) {
+            c.text(VALUE_X, ty, line, TEXT_COLOUR, COLUMNS);
+            ty += LINE_PITCH;
+        }
+    }
+    y += 3 * LINE_PITCH;
+
+    // The end of the run, a passing note, or the keys to use.
+    if (!status_.empty()) {
+        const std::size_t width = 58;
+        c.text(LABEL_X, y, status_.substr(0, width), status_colour_);
+        if (status_.size() > width)
+            c.text(LABEL_X, y + LINE_PITCH, status_.substr(width, width), status_colour_);
+    } else if (!note_.empty()) {
+        c.text(LABEL_X, y, note_, TEXT_COLOUR, 59);
+    } else {
+        c.text(LABEL_X, y, "mouse: touch  1-4: keys  space: pause  s: step", DIM_COLOUR);
+        c.text(LABEL_X, y + LINE_PITCH, "p: screenshot  Esc: quit", DIM_COLOUR);
+    }
+}
+
+void Window::present(Micros at)
+{
+    if (!board_)
+        return;
+    compose(at);
+    SDL_UpdateTexture(texture_, nullptr, frame_.data(), FRAME_WIDTH * int(sizeof(std::uint16_t)));
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    if (shot_wanted_) {
+        // Read back before presenting: after it the buffer's content is undefined.
+        shot_wanted_ = false;
+        write_screenshot();
+    }
+    SDL_RenderPresent(renderer_);
+    last_present_ = WallClock::now();
+}
+
+void Window::write_screenshot()
+{
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    std::vector<std::uint16_t> pixels(std::size_t(w) * std::size_t(h));
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB565, pixels.data(), w * 2) != 0) {
+        note_ = std::string("screenshot failed: ") + SDL_GetError();
+        return;
+    }
+    std::string path;
+    do
+        path = options_.name + "-shot-" + std::to_string(++shots_) + ".png";
+    while (std::filesystem::exists(path));
+    std::string error;
+    if (write_png(path, pixels, w, h, error)) {
+        note_ = "screenshot: " + path;
+        std::fprintf(stderr, "boardsim: screenshot written to %s\n", path.c_str());
+    } else {
+        note_ = "screenshot failed: " + error;
+        std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+    }
+}
+
+// --- end of a run --------------------------------------------------------
+
+bool Window::finished(const RunResult& result, bool restart)
+{
+    state_ = State::Ended;
+    switch (result.outcome) {
+    case Outcome::Reset:
+        status_ = restart ? "Reset: loading the image again" : "Reset: the program has ended. Close the window to quit.";
+        status_colour_ = CYAN;
+        break;
+    case Outcome::TimeLimit:
+        status_ = "Stopped: the time limit was reached. Close the window to quit.";
+        status_colour_ = YELLOW;
+        break;
+    case Outcome::MainReturned:
+        status_ = "Main returned. Close the window to quit.";
+        status_colour_ = YELLOW;
+        break;
+    case Outcome::GuestFault:
+        status_ = "FAULT: " + result.message;
+        status_colour_ = RED;
+        break;
+    }
+    SDL_SetWindowTitle(window_, ("boardsim: " + options_.name + " (" +
+                                 (result.outcome == Outcome::Reset       ? "Reset"
+                                  : result.outcome == Outcome::GuestFault ? "fault"
+                                                                          : "stopped") +
+                                 ")")
+                                    .c_str());
+    const Micros end = board_->clock.now();
+    present(end);
+    if (result.outcome == Outcome::Reset && restart) {
+        std::this_thread::sleep_for(300ms);
+        status_.clear();
+        return true;
+    }
+    // Sounds started before the end play out; the screen stays as it was.
+    anchor(end);
+    while (!closed_) {
+        pump(end);
+        feed_audio(virtual_at(WallClock::now()));
+        if (WallClock::now() - last_present_ >= IDLE_FRAME_INTERVAL || shot_wanted_)
+            present(end);
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace boardsim

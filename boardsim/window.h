@@ -1,0 +1,140 @@
+// The live window: the board on the desktop, as an SDL2 client of the board
+// library. It shows the LCD at an integer scale with a panel below it (the
+// Set_Level output as a bar, the ADC input, the keys and the finger, the
+// virtual time, the last service called and the terminal channel's text),
+// paces the virtual clock to the wall clock, and turns the desktop's input
+// into the board's:
+//
+//   mouse button and drag on the LCD   the finger on the touch panel
+//   keys 1 to 4                        the board's keys 0 to 3
+//   mouse wheel, up and down keys      the signal on ADC channel 1
+//   space                              pause and go on
+//   s (while paused)                   run one service call, then pause
+//   p                                  write what the window shows as PNG
+//   Escape, or closing the window      end the run
+//
+// Input takes effect on the virtual clock at the moment that matches when
+// it happened, through the board's scheduler, so a key edge that arrives
+// during a Delay is taken as an interrupt at that moment, not at the end of
+// the wait. Sound (buzzer and clips) goes to the default audio device when
+// there is one; without one the run goes on silently.
+//
+// Pacing happens where the program waits and, for programs that draw for a
+// long time without waiting, every few service calls: a program faster than
+// the board's real time is held back, a slower one is left to run at its
+// own speed (the window does not try to catch up afterwards).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "machine.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace boardsim {
+
+struct WindowOptions {
+    int scale = 2;
+    std::string name;             // shown in the title and the panel; names screenshots
+    bool adc_from_scenario = false;  // channel 1 follows the scenario, not the wheel
+};
+
+class Window : public MachineObserver {
+public:
+    // Opens the window, or returns nullptr with the reason in `error` (no
+    // display, for instance).
+    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& error);
+    ~Window() override;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // A run starts on this board and machine; the window drives them until
+    // the run ends.
+    void attach(Board& board, Machine& machine);
+
+    void service_called(const ServiceRecord& record) override;
+    void waiting(Micros from, Micros until) override;
+
+    // The user asked to end (Escape, closing the window, or a signal).
+    bool closed() const { return closed_; }
+
+    // The run has ended: the window says how and stays until it is closed.
+    // With `restart`, a Reset instead returns at once so that the caller can
+    // load the image again. Returns true when the caller should restart.
+    bool finished(const RunResult& result, bool restart);
+
+    // Pixel geometry, for the tests and the screenshots.
+    static constexpr int PANEL_HEIGHT = 104;
+    static constexpr int FRAME_WIDTH = 480;
+    static constexpr int FRAME_HEIGHT = 272 + PANEL_HEIGHT;
+
+private:
+    using WallClock = std::chrono::steady_clock;
+    enum class State { Running, Paused, Ended };
+
+    explicit Window(const WindowOptions& options);
+
+    // Events of the desktop; `at` is the virtual time they take effect.
+    void pump(Micros at);
+    void on_key(int sym, bool down, bool repeat);
+    void touch_at(int window_x, int window_y);
+    void schedule(Micros at, const char* name, std::function<void(Board&)> action);
+
+    // Pacing: the wall-clock moment of a virtual time, and back.
+    void anchor(Micros virtual_now);
+    WallClock::time_point wall_of(Micros v) const;
+    Micros virtual_at(WallClock::time_point t) const;
+    void hold_paused(Micros at);
+
+    void feed_audio(Micros until);
+    void present(Micros at);
+    void compose(Micros at);
+    void draw_panel(Micros at);
+    void write_screenshot();
+
+    WindowOptions options_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    std::uint32_t audio_ = 0;  // SDL audio device, 0 for none
+
+    Board* board_ = nullptr;
+    Machine* machine_ = nullptr;
+    State state_ = State::Running;
+    bool stepping_ = false;
+    bool closed_ = false;
+    bool input_waiting_ = false;  // an input was scheduled during a wait
+    Micros pump_at_ = 0;          // the virtual time that input being handled takes effect
+    std::string status_;
+    std::uint16_t status_colour_ = 0;
+    std::string last_call_;
+    std::string note_;  // a passing message: the screenshot written
+
+    WallClock::time_point anchor_wall_;
+    Micros anchor_virtual_ = 0;
+    WallClock::time_point last_present_;
+
+    // The finger and the keys as the desktop holds them.
+    bool button_down_ = false;
+    bool touching_ = false;
+    int touch_x_ = 0, touch_y_ = 0;
+    bool keys_[4] = {};
+    int adc_value_ = 2048;
+
+    // Audio already mixed and queued, as a sample index on the virtual clock.
+    std::size_t mixed_to_ = 0;
+    std::size_t first_tone_ = 0, first_clip_ = 0;
+
+    std::vector<std::uint16_t> frame_;
+    int shots_ = 0;
+    bool shot_wanted_ = false;
+};
+
+}  // namespace boardsim
