@@ -1,0 +1,107 @@
+// A run is a function of its image and its scenario: the same pair gives a
+// byte-identical trace and screen, run after run in one process and in
+// separate processes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+#include "board.h"
+#include "image.h"
+#include "machine.h"
+#include "scenario.h"
+#include "trace.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Outcome {
+    std::string trace;
+    std::vector<std::uint16_t> screen;
+    boardsim::Micros end;
+};
+
+// One run of a program with its own default scenario, in this process.
+Outcome run_once(const std::string& program, const std::filesystem::path& trace_path)
+{
+    std::string error;
+    auto image = boardsim::load_image_file(std::string(IMAGES_DIR) + "/" + program + ".elf", error);
+    EXPECT_TRUE(image) << error;
+    auto scenario =
+        boardsim::load_scenario(std::filesystem::path(SOURCE_DIR) / "programs" / program / "scenario.txt", error);
+    EXPECT_TRUE(scenario) << error;
+    if (!image || !scenario)
+        return {};
+    auto board = std::make_unique<boardsim::Board>();
+    boardsim::Machine machine(*board, *image);
+    boardsim::apply_scenario(*scenario, *board);
+    EXPECT_TRUE(scenario->end) << program;
+    machine.set_time_limit(scenario->end.value_or(1'000'000));
+    {
+        boardsim::TraceWriter trace(trace_path.string(), *board);
+        machine.add_observer(trace);
+        const auto result = machine.run();
+        EXPECT_NE(result.outcome, boardsim::Outcome::GuestFault) << result.message;
+        trace.finish();
+    }
+    return {read_file(trace_path), board->lcd.snapshot(), board->clock.now()};
+}
+
+TEST(Determinism, SameImageAndScenarioGiveTheSameTraceAndScreenInOneProcess)
+{
+    const auto dir = std::filesystem::path(testing::TempDir());
+    // keyirq takes key interrupts, tracer samples a wave, slider follows a
+    // dragging finger.
+    for (const char* program : {"keyirq", "tracer", "slider"}) {
+        const auto a = run_once(program, dir / (std::string(program) + "_a.jsonl"));
+        const auto b = run_once(program, dir / (std::string(program) + "_b.jsonl"));
+        ASSERT_GT(a.trace.size(), 1000u) << program;
+        EXPECT_TRUE(a.trace == b.trace) << program << ": the traces differ";
+        EXPECT_TRUE(a.screen == b.screen) << program << ": the screens differ";
+        EXPECT_EQ(a.end, b.end) << program;
+    }
+    // The runs did what their scenarios ask, so the comparison is not of
+    // two idle runs.
+    const auto keyirq = read_file(dir / "keyirq_a.jsonl");
+    EXPECT_NE(keyirq.find("\"irq\""), std::string::npos);
+    EXPECT_NE(keyirq.find("\"args\":[8000,20]"), std::string::npos);
+    const auto tracer = read_file(dir / "tracer_a.jsonl");
+    const std::regex reading("\"name\":\"Read_Adc\",\"args\":\\[1\\],\"result\":([0-9]+)");
+    std::set<std::string> readings;
+    for (auto it = std::sregex_iterator(tracer.begin(), tracer.end(), reading); it != std::sregex_iterator(); ++it)
+        readings.insert((*it)[1]);
+    EXPECT_GT(readings.size(), 100u) << "the sine should give many readings";
+}
+
+TEST(Determinism, SeparateProcessesWriteIdenticalFiles)
+{
+    const auto dir = std::filesystem::path(testing::TempDir()) / "determinism_cli";
+    std::filesystem::create_directories(dir);
+    auto run = [&](const std::string& tag) {
+        const std::string cmd = std::string(BOARDSIM_EXE) + " run " + IMAGES_DIR + "/keyirq.elf --scenario " +
+                                SOURCE_DIR + "/programs/keyirq/scenario.txt --adc 1:sine:100:200:3ms --touch 1s:5,6" +
+                                " --trace " + (dir / (tag + ".jsonl")).string() + " --screenshot " +
+                                (dir / (tag + ".png")).string() + " > /dev/null 2>&1";
+        return std::system(cmd.c_str());
+    };
+    ASSERT_EQ(run("a"), 0);
+    ASSERT_EQ(run("b"), 0);
+    const auto trace_a = read_file(dir / "a.jsonl");
+    const auto png_a = read_file(dir / "a.png");
+    ASSERT_FALSE(trace_a.empty());
+    ASSERT_FALSE(png_a.empty());
+    EXPECT_TRUE(trace_a == read_file(dir / "b.jsonl"));
+    EXPECT_TRUE(png_a == read_file(dir / "b.png"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
