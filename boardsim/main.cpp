@@ -8,6 +8,7 @@
 //                      [--adc CH:SOURCE:VALUES]
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -53,10 +54,9 @@ constexpr int RESTART = -1;
 
 // The scenario file and the shorthands, scheduled on the board; the
 // earlier of the scenario's end and --for ends the run.
-bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limit)
+bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limit, Scenario& scenario)
 {
     std::string error;
-    Scenario scenario;
     if (!args.scenario.empty()) {
         auto file = load_scenario(args.scenario, error);
         if (!file) {
@@ -100,7 +100,8 @@ int run(const RunArgs& args, Window* window)
 
     Board board(args.files);
     Machine machine(board, *image);
-    if (!add_scenario(args, board, limit))
+    Scenario scenario;
+    if (!add_scenario(args, board, limit, scenario))
         return 2;
     if (limit)
         machine.set_time_limit(*limit);
@@ -132,7 +133,10 @@ int run(const RunArgs& args, Window* window)
         machine.add_observer(*pacer);
     }
     if (window) {
-        window->attach(board, machine);
+        const bool adc_driven = std::any_of(scenario.events.begin(), scenario.events.end(), [](const auto& e) {
+            return e.kind == ScenarioEvent::Kind::Adc && e.a == 1;
+        });
+        window->attach(board, machine, adc_driven);
         machine.add_observer(*window);
     }
 

@@ -185,8 +185,9 @@ Window::~Window()
     // checker as leaks of an unknown module. The process ends right after.
 }
 
-void Window::attach(Board& board, Machine& machine)
+void Window::attach(Board& board, Machine& machine, bool adc_from_scenario)
 {
+    adc_from_scenario_ = adc_from_scenario;
     board_ = &board;
     machine_ = &machine;
     state_ = State::Running;
@@ -199,7 +200,7 @@ void Window::attach(Board& board, Machine& machine)
     mixed_to_ = first_tone_ = first_clip_ = 0;
     if (audio_)
         SDL_ClearQueuedAudio(audio_);
-    if (!options_.adc_from_scenario)
+    if (!adc_from_scenario_)
         board.adc.set_signal(1, [this](Micros) { return double(adc_value_); });
     SDL_SetWindowTitle(window_, ("boardsim: " + options_.name).c_str());
     anchor(board.clock.now());
@@ -348,7 +349,7 @@ void Window::pump(Micros at)
             }
             break;
         case SDL_MOUSEWHEEL:
-            if (!options_.adc_from_scenario)
+            if (!adc_from_scenario_)
                 adc_value_ = std::clamp(adc_value_ + e.wheel.y * ADC_STEP, 0, int(Adc::FULL_SCALE));
             break;
         default:
@@ -385,7 +386,7 @@ void Window::on_key(int sym, bool down, bool repeat)
     switch (sym) {
     case SDLK_UP:
     case SDLK_DOWN:
-        if (!options_.adc_from_scenario) {
+        if (!adc_from_scenario_) {
             const int step = (shift ? ADC_BIG_STEP : ADC_STEP) * (sym == SDLK_UP ? 1 : -1);
             adc_value_ = std::clamp(adc_value_ + step, 0, int(Adc::FULL_SCALE));
         }
@@ -567,7 +568,7 @@ void Window::draw_panel(Micros at)
     c.bar(VALUE_X, y, 256, int(reading / 16), CYAN);
     std::snprintf(buf, sizeof buf, "%4u", reading);
     x = c.text(VALUE_X + 264, y, buf, TEXT_COLOUR);
-    c.text(x + 8, y, options_.adc_from_scenario ? "scenario" : "wheel, up/down", DIM_COLOUR);
+    c.text(x + 8, y, adc_from_scenario_ ? "scenario" : "wheel, up/down", DIM_COLOUR);
     y += LINE_PITCH + 2;
 
     // Keys and finger, as the board sees them.

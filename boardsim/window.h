@@ -42,8 +42,7 @@ namespace boardsim {
 
 struct WindowOptions {
     int scale = 2;
-    std::string name;             // shown in the title and the panel; names screenshots
-    bool adc_from_scenario = false;  // channel 1 follows the scenario, not the wheel
+    std::string name;  // shown in the title and the panel; names screenshots
 };
 
 class Window : public MachineObserver {
@@ -56,8 +55,9 @@ public:
     Window& operator=(const Window&) = delete;
 
     // A run starts on this board and machine; the window drives them until
-    // the run ends.
-    void attach(Board& board, Machine& machine);
+    // the run ends. When a scenario drives ADC channel 1, the wheel leaves
+    // it alone.
+    void attach(Board& board, Machine& machine, bool adc_from_scenario);
 
     void service_called(const ServiceRecord& record) override;
     void waiting(Micros from, Micros until) override;
@@ -127,6 +127,7 @@ private:
     int touch_x_ = 0, touch_y_ = 0;
     bool keys_[4] = {};
     int adc_value_ = 2048;
+    bool adc_from_scenario_ = false;
 
     // Audio already mixed and queued, as a sample index on the virtual clock.
     std::size_t mixed_to_ = 0;
