@@ -241,13 +241,20 @@ bool Machine::on_invalid_memory(int type, std::uint64_t address, int size)
     case UC_MEM_READ_PROT: kind = "read of protected memory"; break;
     default: break;
     }
-    fault(std::string("guest fault: ") + kind + " of " + std::to_string(size) + " bytes at " +
-          hex(address) + ", PC " + hex(reg(UC_ARM_REG_PC)));
+    // Inside the hook the PC is that of the translation block's start; once
+    // the CPU has stopped it is the faulting instruction's. The message is
+    // finished then.
+    if (!fault_ && !memory_fault_)
+        memory_fault_ = std::string("guest fault: ") + kind + " of " + std::to_string(size) + " bytes at " +
+                        hex(address) + ", PC ";
     return false;
 }
 
 void Machine::on_interrupt(std::uint32_t intno)
 {
+    // This is the hot path of every service call, and each register access
+    // is a call into Unicorn that costs more than the rest of a simple
+    // service: only the registers a call needs are read.
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     if (intno != EXCP_SWI) {
         const char* what = intno == EXCP_UDEF             ? "undefined instruction"
@@ -260,19 +267,15 @@ void Machine::on_interrupt(std::uint32_t intno)
     }
 
     // The service number is the comment field of the instruction just run.
-    static constexpr int ids[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                   UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
-                                   UC_ARM_REG_R6, UC_ARM_REG_LR, UC_ARM_REG_CPSR};
-    std::uint32_t r[9];
-    void* ptrs[9];
-    for (int i = 0; i < 9; ++i)
-        ptrs[i] = &r[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 9);
-    if (r[8] & CPSR_T) {
-        fault("guest fault: software interrupt in Thumb state at PC " + hex(pc - 2));
-        return;
-    }
     const auto insn = board_.memory.word(pc - 4);
+    // In Thumb state the word before PC ends with the 16-bit SWI, 0xDFnn,
+    // so only a word starting 0xDF needs the CPSR to tell the two apart.
+    if (!insn || (*insn >> 24) == 0xDF) {
+        if (reg(UC_ARM_REG_CPSR) & CPSR_T) {
+            fault("guest fault: software interrupt in Thumb state at PC " + hex(pc - 2));
+            return;
+        }
+    }
     if (!insn) {
         fault("guest fault: software interrupt outside RAM at PC " + hex(pc - 4));
         return;
@@ -285,10 +288,19 @@ void Machine::on_interrupt(std::uint32_t intno)
         return;
     }
 
+    // Arguments 1 to 4 travel in r14, r4, r5 and r6 of the calling mode.
+    static constexpr int carrier_ids[4] = {UC_ARM_REG_LR, UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6};
     ServiceArgs args{};
-    const std::uint32_t carriers[4] = {r[7], r[4], r[5], r[6]};
-    for (int i = 0; i < service->arg_count; ++i)
-        args[std::size_t(i)] = carriers[i];
+    void* arg_ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
+    if (service->arg_count > 0)
+        uc_reg_read_batch(uc_, const_cast<int*>(carrier_ids), arg_ptrs, service->arg_count);
+    // r0 to r3 as the stub left them matter only to observers.
+    std::array<std::uint32_t, 4> r0_r3{};
+    if (!observers_.empty()) {
+        static constexpr int low_ids[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+        void* low_ptrs[4] = {&r0_r3[0], &r0_r3[1], &r0_r3[2], &r0_r3[3]};
+        uc_reg_read_batch(uc_, const_cast<int*>(low_ids), low_ptrs, 4);
+    }
 
     // An event during the call (a key edge) may cut the clock's advance
     // short; the call still takes its whole time.
@@ -300,7 +312,7 @@ void Machine::on_interrupt(std::uint32_t intno)
     set_reg(UC_ARM_REG_R0, result);
 
     if (!observers_.empty()) {
-        ServiceRecord rec{seq_, at, service, args, {r[0], r[1], r[2], r[3]}, result, pc - 4,
+        ServiceRecord rec{seq_, at, service, args, r0_r3, result, pc - 4,
                           in_interrupt_};
         for (auto* o : observers_)
             o->service_called(rec);
@@ -314,10 +326,15 @@ Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
 {
     for (;;) {
         const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
+        if (memory_fault_) {
+            fault(*memory_fault_ + hex(reg(UC_ARM_REG_PC)));
+            memory_fault_.reset();
+        }
         if (fault_)
             return Stop::Fault;
         if (err != UC_ERR_OK) {
-            fault(std::string("guest fault: ") + uc_strerror(err) + " at PC " + hex(reg(UC_ARM_REG_PC)));
+            const std::string what = err == UC_ERR_INSN_INVALID ? "undefined instruction" : uc_strerror(err);
+            fault("guest fault: " + what + " at PC " + hex(reg(UC_ARM_REG_PC)));
             return Stop::Fault;
         }
         if (board_.reset)

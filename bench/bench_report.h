@@ -1,0 +1,49 @@
+// Shared by the benchmarks: wall-clock timing and the report line format
+// that scripts/bench collects.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace bench {
+
+inline double seconds_of(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of `rounds` timings of a and of b, taken alternately so that
+// both see the same machine load.
+inline std::pair<double, double> best_side_by_side(int rounds, const std::function<void()>& a,
+                                                   const std::function<void()>& b)
+{
+    double best_a = 1e300, best_b = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        best_a = std::min(best_a, seconds_of(a));
+        best_b = std::min(best_b, seconds_of(b));
+    }
+    return {best_a, best_b};
+}
+
+// One line per measurement: "GOAL <name>: <detail> -> <value> (goal <goal>) met|MISSED".
+// Returns whether the goal is met.
+inline bool report(const std::string& name, const std::string& detail, double value, double goal,
+                   const char* unit)
+{
+    const bool met = value >= goal;
+    std::printf("GOAL %-28s %s -> %.1f%s (goal >= %.0f%s) %s\n", (name + ":").c_str(), detail.c_str(),
+                value, unit, goal, unit, met ? "met" : "MISSED");
+    return met;
+}
+
+inline void info(const std::string& name, const std::string& detail)
+{
+    std::printf("INFO %-28s %s\n", (name + ":").c_str(), detail.c_str());
+}
+
+}  // namespace bench
