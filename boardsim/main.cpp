@@ -163,7 +163,8 @@ int run(const RunArgs& args, Window* window)
         }
     }
     std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(),
-                 double(board.clock.now()) / 1e6, result.message.c_str());
+                 double(board.clock.now()) / 1e6,
+                 window && window->closed() ? "the window was closed" : result.message.c_str());
     if (window && !window->closed() && window->finished(result, args.restart))
         return RESTART;
     return status;
