@@ -104,6 +104,9 @@ private:
     Stop take_irq();
     bool limit_reached() const { return limit_ && board_.clock.now() >= *limit_; }
     void fault(std::string message);
+    // The instruction of a faulting data access, found from inside a
+    // memory callback.
+    std::uint32_t access_pc(std::uint32_t address, bool write);
 
     Board& board_;
     uc_struct* uc_ = nullptr;

@@ -1,0 +1,209 @@
+// The machine as the programs' register convention sees it: what a service
+// call may change and what it must keep, the services without arguments,
+// and guest faults reported with their place.
+#include <gtest/gtest.h>
+
+#include <unicorn/unicorn.h>
+
+#include "memory_map.h"
+#include "services.h"
+#include "tests/harness.h"
+
+using boardsim::Outcome;
+
+namespace {
+
+constexpr std::uint32_t SWI_UNDER_TEST = 3;  // index of the swi word in CALL_ONE
+constexpr std::uint32_t DUMP = boardsim::STACK_TOP - 60;  // sp, lr, r0-r12
+
+// Calls one service with the loop's argument registers (r14 = 3, r4 = 4,
+// r5 = 5, r6 = 6), r0-r3 and r7-r12 holding marks, then dumps r0-r12, LR
+// and SP below the stack and ends with Reset.
+const std::vector<std::uint32_t> CALL_ONE = {
+    0xE28F001C,  // 000  adr r0, regs
+    0xE8901FFF,  // 004  ldm r0, {r0-r12}
+    0xE59FE010,  // 008  ldr lr, lr_value
+    0xEF000000,  // 00C  swi N (replaced)
+    0xE90D1FFF,  // 010  stmdb sp, {r0-r12}
+    0xE50DE038,  // 014  str lr, [sp, #-56]
+    0xE50DD03C,  // 018  str sp, [sp, #-60]
+    0xEF000005,  // 01C  swi 5
+    // lr_value:
+    0x00000003,  // 020  .word 3
+    // regs:
+    0xDEADBEEF,  // 024  .word 0xDEADBEEF
+    0x000000D1,  // 028  .word 0xD1
+    0x000000D2,  // 02C  .word 0xD2
+    0x000000D3,  // 030  .word 0xD3
+    0x00000004,  // 034  .word 4
+    0x00000005,  // 038  .word 5
+    0x00000006,  // 03C  .word 6
+    0x77777777,  // 040  .word 0x77777777
+    0x88888888,  // 044  .word 0x88888888
+    0x99999999,  // 048  .word 0x99999999
+    0xAAAAAAAA,  // 04C  .word 0xAAAAAAAA
+    0xBBBBBBBB,  // 050  .word 0xBBBBBBBB
+    0xCCCCCCCC,  // 054  .word 0xCCCCCCCC
+};
+
+TEST(Machine, EveryServiceHandsBackItsResultInR0AndKeepsR4ToR11SpAndLr)
+{
+    for (const auto& service : boardsim::service_table()) {
+        auto words = CALL_ONE;
+        words[SWI_UNDER_TEST] = 0xEF000000 | service.number;
+        auto run = harness::prepare(harness::flat_image(words));
+        // Distinct answers from the two services whose results carry data
+        // here, so that a result left out of r0 shows.
+        run->board->touch.press_raw(0x0001A0B0);
+        run->board->adc.set_signal(3, boardsim::constant_signal(777));
+        run->machine->set_time_limit(10'000'000);
+        run->result = run->machine->run();
+        ASSERT_EQ(run->result.outcome, Outcome::Reset) << service.name << ": " << run->result.message;
+        ASSERT_FALSE(run->calls().empty()) << service.name;
+        const harness::Call& call = run->calls()[0];
+        ASSERT_EQ(call.number, service.number);
+        const std::vector<std::uint32_t> args = {3, 4, 5, 6};
+        EXPECT_EQ(call.args, std::vector<std::uint32_t>(args.begin(), args.begin() + service.arg_count))
+            << service.name;
+        if (service.name == "Get_Touch")
+            EXPECT_EQ(call.result, 0x0001A0B0u);
+        if (service.name == "Read_Adc")
+            EXPECT_EQ(call.result, 777u);
+
+        // Reset ends the run at its own call: its registers are the CPU's
+        // now; every other service's are in the dump.
+        auto& m = *run->machine;
+        auto& mem = run->board->memory;
+        const bool reset = service.number == 5;
+        auto r = [&](int n) {
+            return reset ? m.reg(UC_ARM_REG_R0 + n) : mem.word(DUMP + 8 + 4 * std::uint32_t(n)).value();
+        };
+        const std::uint32_t sp = reset ? m.reg(UC_ARM_REG_SP) : mem.word(DUMP).value();
+        const std::uint32_t lr = reset ? m.reg(UC_ARM_REG_LR) : mem.word(DUMP + 4).value();
+        EXPECT_EQ(r(0), call.result) << service.name << ": r0 is not the result";
+        EXPECT_NE(r(0), 0xDEADBEEFu) << service.name << ": r0 was not written";
+        const std::uint32_t kept[] = {4, 5, 6, 0x77777777, 0x88888888, 0x99999999, 0xAAAAAAAA, 0xBBBBBBBB};
+        for (int n = 4; n <= 11; ++n)
+            EXPECT_EQ(r(n), kept[n - 4]) << service.name << ": r" << n;
+        EXPECT_EQ(sp, boardsim::STACK_TOP) << service.name;
+        EXPECT_EQ(lr, 3u) << service.name;
+    }
+}
+
+TEST(Machine, ServicesWithoutArgumentsKeepR14AndUseNoStack)
+{
+    const std::vector<std::uint32_t> words = {
+        0xE59FE00C,  // 000  ldr lr, lr_value
+        0xEF000007,  // 004  swi 7
+        0xE1A0700E,  // 008  mov r7, lr
+        0xE1A0800D,  // 00C  mov r8, sp
+        0xEF000005,  // 010  swi 5
+        0x20001234,  // 014  lr_value: .word 0x20001234
+    };
+    auto run = harness::prepare(harness::flat_image(words));
+    // Marks just below the stack pointer: a service that pushed anything
+    // would overwrite them.
+    auto below = run->board->memory.bytes(boardsim::STACK_TOP - 256, 256).value();
+    std::fill(below.begin(), below.end(), std::uint8_t(0x5A));
+    run->result = run->machine->run();
+    ASSERT_EQ(run->result.outcome, Outcome::Reset) << run->result.message;
+    auto& m = *run->machine;
+    EXPECT_EQ(m.reg(UC_ARM_REG_R7), 0x20001234u);  // after Service_7
+    EXPECT_EQ(m.reg(UC_ARM_REG_R8), boardsim::STACK_TOP);
+    EXPECT_EQ(m.reg(UC_ARM_REG_LR), 0x20001234u);  // after Reset
+    EXPECT_EQ(m.reg(UC_ARM_REG_SP), boardsim::STACK_TOP);
+    // Neither call took a mode with its own r14: the program is still in
+    // System mode.
+    EXPECT_EQ(m.reg(UC_ARM_REG_CPSR) & 0x1F, 0x1Fu);
+    for (auto byte : below)
+        ASSERT_EQ(byte, 0x5A);
+    ASSERT_EQ(run->calls().size(), 2u);
+    EXPECT_EQ(run->calls()[0].name, "Service_7");
+    EXPECT_EQ(run->calls()[1].name, "Reset");
+}
+
+TEST(Machine, GuestFaultsNameWhatHappenedTheAddressAndThePc)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t insn;
+        std::uint32_t r1;
+        const char* message;
+    };
+    // Each instruction runs third in its block, after a good read, so the
+    // place is found within the block and not at its start.
+    const Case cases[] = {
+        {"read of unmapped memory", 0xE5910000 /* ldr r0, [r1] */, 0x10000000,
+         "guest fault: read of 4 bytes at 0x10000000, PC 0x20000008"},
+        {"write past the end of RAM", 0xE5810000 /* str r0, [r1] */, 0x24000000,
+         "guest fault: write of 4 bytes at 0x24000000, PC 0x20000008"},
+        {"jump to nowhere", 0xE12FFF11 /* bx r1 */, 0x50000000,
+         "guest fault: instruction fetch of 4 bytes at 0x50000000, PC 0x50000000"},
+        {"write to the resident page", 0xE5810000 /* str r0, [r1] */, 0xFFFF0000,
+         "guest fault: write to read-only memory of 4 bytes at 0xffff0000, PC 0x20000008"},
+        {"load multiple from nowhere", 0xE8910009 /* ldmia r1, {r0, r3} */, 0x10000000,
+         "guest fault: read of 4 bytes at 0x10000000, PC 0x20000008"},
+        {"store multiple below RAM", 0xE921000C /* stmdb r1!, {r2, r3} */, 0x20000000,
+         "guest fault: write of 4 bytes at 0x1ffffff8, PC 0x20000008"},
+        {"signed halfword with offset", 0xE15100F2 /* ldrsh r0, [r1, #-2] */, 0x10000002,
+         "guest fault: read of 2 bytes at 0x10000000, PC 0x20000008"},
+        {"swap with nowhere", 0xE1010092 /* swp r0, r2, [r1] */, 0x10000000,
+         "guest fault: read of 4 bytes at 0x10000000, PC 0x20000008"},
+        {"unmodelled GPIO register", 0xE5910000 /* ldr r0, [r1] */, 0xE0200000,
+         "guest fault: read of unmodelled GPIO register 0x00000000 (4 bytes) at PC 0x20000008"},
+        {"byte write to a VIC0 register", 0xE5C10000 /* strb r0, [r1] */, 0xF2000010,
+         "guest fault: write to unmodelled VIC0 register 0x00000010 (1 byte) at PC 0x20000008"},
+        {"halfword read of EXT_INT_2_PEND", 0xE1D100B0 /* ldrh r0, [r1] */, 0xE0200F48,
+         "guest fault: read of unmodelled GPIO register 0x00000f48 (2 bytes) at PC 0x20000008"},
+        {"undefined instruction", 0xE7F000F0 /* udf */, 0, "guest fault: undefined instruction at PC 0x20000008"},
+        {"unknown service", 0xEF0003E7 /* swi 999 */, 0,
+         "guest fault: no resident service 999 (software interrupt at PC 0x20000008)"},
+        {"largest service number", 0xEF123456 /* swi 0x123456 */, 0,
+         "guest fault: no resident service 1193046 (software interrupt at PC 0x20000008)"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint32_t> words = {
+            0xE59F1008,  // 000  ldr r1, [pc, #8]    (the word at 0x010)
+            0xE51F200C,  // 004  ldr r2, [pc, #-12]  (the word at 0x000)
+            c.insn,      // 008  the faulting instruction
+            0xEF000005,  // 00C  swi 5
+            c.r1,        // 010  .word address
+        };
+        auto run = harness::prepare(harness::flat_image(words));
+        run->machine->set_time_limit(1'000'000);
+        run->result = run->machine->run();
+        EXPECT_EQ(run->result.outcome, Outcome::GuestFault) << c.what << ": " << run->result.message;
+        EXPECT_NE(run->result.message.find(c.message), std::string::npos)
+            << c.what << "\n  gave: " << run->result.message;
+    }
+}
+
+TEST(Machine, ProgramStartsAsTheImageExpects)
+{
+    // The registers at the first instruction: System mode (not Supervisor),
+    // ARM state, IRQs enabled, a stack, and a return address for Main.
+    const std::vector<std::uint32_t> words = {
+        0xE10F7000,  // 000  mrs r7, cpsr
+        0xE1A0800D,  // 004  mov r8, sp
+        0xE1A0900E,  // 008  mov r9, lr
+        0xEF000005,  // 00C  swi 5
+    };
+    auto run = harness::prepare(harness::flat_image(words));
+    run->result = run->machine->run();
+    ASSERT_EQ(run->result.outcome, Outcome::Reset) << run->result.message;
+    const std::uint32_t cpsr = run->machine->reg(UC_ARM_REG_R7);
+    EXPECT_EQ(cpsr & 0x1F, 0x1Fu);  // System
+    EXPECT_EQ(cpsr & 0x20, 0u);     // ARM state
+    EXPECT_EQ(cpsr & 0x80, 0u);     // IRQs on
+    EXPECT_EQ(run->machine->reg(UC_ARM_REG_R8), boardsim::STACK_TOP);
+    EXPECT_EQ(run->machine->reg(UC_ARM_REG_R9), boardsim::MAIN_RETURN);
+}
+
+TEST(Machine, MainReturningEndsTheRun)
+{
+    auto run = harness::prepare(harness::flat_image({0xE12FFF1E /* bx lr */}));
+    run->result = run->machine->run();
+    EXPECT_EQ(run->result.outcome, Outcome::MainReturned) << run->result.message;
+}
+
+}  // namespace
