@@ -43,6 +43,8 @@ constexpr int PANEL_TOP = SCREEN_HEIGHT + 4;
 constexpr int LABEL_X = 4;
 constexpr int VALUE_X = 52;
 constexpr int COLUMNS = (Window::FRAME_WIDTH - VALUE_X) / 8;
+constexpr std::size_t CALL_LINES = 3;
+constexpr std::size_t TERM_LINES = 2;
 
 // Audio: never queue more than this much at once when the clock jumped
 // (a single step, a pause), and keep a short lead against jitter.
@@ -193,7 +195,7 @@ void Window::attach(Board& board, Machine& machine, bool adc_from_scenario)
     state_ = State::Running;
     stepping_ = false;
     input_waiting_ = false;
-    last_call_.clear();
+    last_calls_.clear();
     status_.clear();
     touching_ = false;
     std::fill(std::begin(keys_), std::end(keys_), false);
@@ -232,7 +234,9 @@ void Window::service_called(const ServiceRecord& record)
 {
     if (closed_)
         return;
-    last_call_ = describe(record, *board_);
+    last_calls_.push_back(describe(record, *board_));
+    if (last_calls_.size() > CALL_LINES)
+        last_calls_.pop_front();
     if (stepping_) {
         // One call has run: stop again, showing what it did.
         stepping_ = false;
@@ -590,10 +594,14 @@ void Window::draw_panel(Micros at)
     }
     y += LINE_PITCH + 2;
 
-    label("CALL");
-    c.text(VALUE_X, y, last_call_.empty() ? "none yet" : last_call_, last_call_.empty() ? DIM_COLOUR : TEXT_COLOUR,
-           COLUMNS);
-    y += LINE_PITCH;
+    // The last calls, the newest at the bottom.
+    label("CALLS");
+    if (last_calls_.empty())
+        c.text(VALUE_X, y, "none yet", DIM_COLOUR);
+    for (std::size_t i = 0; i < last_calls_.size(); ++i)
+        c.text(VALUE_X, y + int(CALL_LINES - last_calls_.size() + i) * LINE_PITCH, last_calls_[i],
+               i + 1 == last_calls_.size() ? TEXT_COLOUR : LABEL_COLOUR, COLUMNS);
+    y += int(CALL_LINES) * LINE_PITCH + 2;
 
     label("TERM");
     const auto& term = board_->terminal.text();
@@ -601,12 +609,12 @@ void Window::draw_panel(Micros at)
         c.text(VALUE_X, y, "nothing on the terminal channel", DIM_COLOUR, COLUMNS);
     } else {
         int ty = y;
-        for (const auto& line : last_lines(term, 3, COLUMNS)) {
+        for (const auto& line : last_lines(term, TERM_LINES, COLUMNS)) {
             c.text(VALUE_X, ty, line, TEXT_COLOUR, COLUMNS);
             ty += LINE_PITCH;
         }
     }
-    y += 3 * LINE_PITCH;
+    y += int(TERM_LINES) * LINE_PITCH + 2;
 
     // The end of the run, a passing note, or the keys to use.
     if (!status_.empty()) {

@@ -1,7 +1,7 @@
 // The live window: the board on the desktop, as an SDL2 client of the board
 // library. It shows the LCD at an integer scale with a panel below it (the
 // Set_Level output as a bar, the ADC input, the keys and the finger, the
-// virtual time, the last service called and the terminal channel's text),
+// virtual time, the last services called and the terminal channel's text),
 // paces the virtual clock to the wall clock, and turns the desktop's input
 // into the board's:
 //
@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ public:
     bool finished(const RunResult& result, bool restart);
 
     // Pixel geometry, for the tests and the screenshots.
-    static constexpr int PANEL_HEIGHT = 104;
+    static constexpr int PANEL_HEIGHT = 128;
     static constexpr int FRAME_WIDTH = 480;
     static constexpr int FRAME_HEIGHT = 272 + PANEL_HEIGHT;
 
@@ -114,7 +115,7 @@ private:
     Micros pump_at_ = 0;          // the virtual time that input being handled takes effect
     std::string status_;
     std::uint16_t status_colour_ = 0;
-    std::string last_call_;
+    std::deque<std::string> last_calls_;  // the newest last
     std::string note_;  // a passing message: the screenshot written
 
     WallClock::time_point anchor_wall_;

@@ -1,0 +1,258 @@
+// The live window on a virtual display (Xvfb): real mouse and key input goes
+// in through the X server (xdotool), the window's own screenshot key comes
+// back out, and the LCD part of that screenshot must show exactly what a
+// headless run with the same input shows; the trace must show that the
+// input reached the program.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "boardsim/png_file.h"
+#include "boardsim/window.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window's layout: the LCD at the top, the panel below.
+constexpr int LCD_W = boardsim::SCREEN_WIDTH, LCD_H = boardsim::SCREEN_HEIGHT;
+constexpr int FRAME_H = boardsim::Window::FRAME_HEIGHT;
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool on_path(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* at(int x, int y) const { return &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3]; }
+};
+
+Picture read_png(const fs::path& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
+    image.format = PNG_FORMAT_RGB;
+    p.width = int(image.width);
+    p.height = int(image.height);
+    p.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr))
+        throw std::runtime_error("cannot decode " + path.string() + ": " + image.message);
+    return p;
+}
+
+// A windowed run: boardsim in the window under Xvfb, driven by a shell
+// fragment of xdotool commands. The fragment sees $wid (the window) and
+// the function `shot N`, which presses p and waits for screenshot N.
+struct WindowRun {
+    int status = -1;
+    fs::path dir;
+    std::string log;  // boardsim's standard error
+    std::string driver_log;
+
+    std::string trace() const { return read_file(dir / "trace.jsonl"); }
+    fs::path shot(const std::string& name, int n) const { return dir / (name + "-shot-" + std::to_string(n) + ".png"); }
+};
+
+WindowRun run_in_window(const std::string& name, const std::string& options, const std::string& actions)
+{
+    WindowRun run;
+    run.dir = fs::temp_directory_path() / ("boardsim-window-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(run.dir);
+    fs::create_directories(run.dir);
+    const std::string script = R"SH(set -u
+cd ")SH" + run.dir.string() + R"SH("
+SDL_AUDIODRIVER=dummy ")SH" + BOARDSIM_EXE + "\" run \"" + harness::image_path(name) +
+                               "\" --window --trace trace.jsonl " + options + R"SH( > boardsim.log 2>&1 &
+pid=$!
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^boardsim: )SH" + name + R"SH(') || { kill $pid; echo no window; exit 3; }
+xdotool windowfocus --sync $wid
+shot() {
+    xdotool key p
+    for i in $(seq 200); do
+        [ "$(grep -c 'screenshot written' boardsim.log)" -ge "$1" ] && return 0
+        sleep 0.05
+    done
+    echo "no screenshot $1"
+}
+sleep 0.5
+)SH" + actions + R"SH(
+kill -TERM $pid
+wait $pid
+)SH";
+    std::ofstream(run.dir / "drive.sh") << script;
+    const std::string cmd = "xvfb-run -a -s '-screen 0 1600x1400x24' bash '" + (run.dir / "drive.sh").string() +
+                            "' > '" + (run.dir / "driver.log").string() + "' 2>&1";
+    run.status = std::system(cmd.c_str());
+    run.log = read_file(run.dir / "boardsim.log");
+    run.driver_log = read_file(run.dir / "driver.log");
+    return run;
+}
+
+// Compares the LCD part of a window screenshot with the board's LCD: every
+// LCD pixel must be a uniform `scale` x `scale` block of its colour. Rows
+// from `first_row` on are compared.
+void expect_lcd_matches(const Picture& shot, int scale, const boardsim::Lcd& lcd, int first_row = 0)
+{
+    ASSERT_EQ(shot.width, LCD_W * scale);
+    ASSERT_EQ(shot.height, FRAME_H * scale);
+    int wrong = 0;
+    for (int y = first_row; y < LCD_H; ++y)
+        for (int x = 0; x < LCD_W; ++x) {
+            std::uint8_t want[3];
+            boardsim::rgb565_to_rgb888(lcd.pixel(x, y), want);
+            for (int dy = 0; dy < scale; ++dy)
+                for (int dx = 0; dx < scale; ++dx) {
+                    const std::uint8_t* got = shot.at(x * scale + dx, y * scale + dy);
+                    if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                        if (++wrong <= 5)
+                            ADD_FAILURE() << "LCD pixel (" << x << ", " << y << ") differs in the window at ("
+                                          << x * scale + dx << ", " << y * scale + dy << "): got " << int(got[0])
+                                          << "," << int(got[1]) << "," << int(got[2]) << " want " << int(want[0])
+                                          << "," << int(want[1]) << "," << int(want[2]);
+                    }
+                }
+        }
+    EXPECT_EQ(wrong, 0) << "window pixels that differ from the headless LCD";
+}
+
+// The values of one field in every trace line of a service.
+std::vector<std::string> traced(const std::string& trace, const std::string& service, const std::string& field)
+{
+    std::vector<std::string> out;
+    const std::regex re("\"name\":\"" + service + "\".*\"" + field + "\":(\\[[^\\]]*\\]|[0-9]+)");
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, re))
+            out.push_back(m[1]);
+    }
+    return out;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"xvfb-run", "xdotool"})
+            ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
+    }
+};
+
+TEST_F(WindowTest, MouseOnTalkgridCellTouchesThePanelAndPlaysItsWord)
+{
+    // Pressed at window pixel (61, 61): LCD pixel (30, 30) at scale 2, the
+    // middle of the top-left cell, held across a few 100 ms polls.
+    auto run = run_in_window("talkgrid", "",
+                             "xdotool mousemove --window $wid 61 61 mousedown 1 sleep 0.4 mouseup 1\n"
+                             "sleep 0.5\nshot 1");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+
+    const auto trace = run.trace();
+    const auto touches = traced(trace, "Get_Touch", "result");
+    EXPECT_NE(std::find(touches.begin(), touches.end(), std::to_string((30 << 10) | 30)), touches.end())
+        << "no Get_Touch saw the finger at (30, 30)";
+    EXPECT_FALSE(traced(trace, "Play_Sound", "args").empty()) << "the cell's word was not played";
+
+    auto headless = harness::run_image("talkgrid", 1'500'000, [](boardsim::Board& b) {
+        b.clock.schedule(500'000, "touch", [&b](auto) { b.touch.press(30, 30); });
+        b.clock.schedule(800'000, "release", [&b](auto) { b.touch.release(); });
+    });
+    expect_lcd_matches(read_png(run.shot("talkgrid", 1)), 2, headless->board->lcd);
+}
+
+TEST_F(WindowTest, DigitKeyReachesKeyirqAsAnInterruptAtScaleThree)
+{
+    // Key "1" is the board's key 0: one falling edge, one report, a 1000 Hz beep.
+    auto run = run_in_window("keyirq", "--scale 3",
+                             "sleep 0.5\nxdotool keydown 1 sleep 0.3 keyup 1\nsleep 0.5\nshot 1");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+
+    const auto trace = run.trace();
+    EXPECT_NE(trace.find("\"irq\":16"), std::string::npos) << "no key interrupt was taken";
+    const auto buzzes = traced(trace, "Buzz", "args");
+    ASSERT_EQ(buzzes.size(), 1u);
+    EXPECT_EQ(buzzes[0], "[1000,20]");
+
+    auto headless = harness::run_image("keyirq", 1'000'000, [](boardsim::Board& b) {
+        b.clock.schedule(300'000, "key down", [&b](auto) { b.set_key(0, true); });
+        b.clock.schedule(500'000, "key up", [&b](auto) { b.set_key(0, false); });
+    });
+    // The counter line on top counts passes, which depends on when the shot
+    // was taken; everything below it (the two report lines) must match.
+    expect_lcd_matches(read_png(run.shot("keyirq", 1)), 3, headless->board->lcd, 11);
+}
+
+TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
+{
+    // A drag along the track from x 40 to x 110 (LCD), each step held over a
+    // poll; then a tap on the close area, which resets the program, and with
+    // --restart the image starts again.
+    std::string drag = "xdotool mousemove --window $wid 80 320 mousedown 1 sleep 0.3\n";
+    for (int x = 50; x <= 110; x += 20)
+        drag += "xdotool mousemove --window $wid " + std::to_string(2 * x) + " 320 sleep 0.3\n";
+    drag += "shot 1\nxdotool mouseup 1 sleep 0.3\n"
+            "xdotool mousemove --window $wid 468 12 mousedown 1 sleep 0.3 mouseup 1\n"
+            "sleep 1.5\nshot 2";
+    auto run = run_in_window("slider", "--restart", drag);
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    EXPECT_NE(run.log.find("program called Reset"), std::string::npos) << run.log;
+
+    // The first run's last drag position, as the headless run sees it: the
+    // finger held at (110, 160).
+    auto dragged = harness::run_image("slider", 1'500'000, [](boardsim::Board& b) {
+        b.clock.schedule(500'000, "touch", [&b](auto) { b.touch.press(110, 160); });
+    });
+    expect_lcd_matches(read_png(run.shot("slider", 1)), 2, dragged->board->lcd);
+
+    // The trace is of the run after the restart: it starts from the
+    // beginning, at level 63, with no touch yet.
+    const auto trace = run.trace();
+    const auto fills = traced(trace, "Fill_Screen", "args");
+    ASSERT_FALSE(fills.empty());
+    EXPECT_EQ(fills[0], "[10]");
+    for (const auto& level : traced(trace, "Set_Level", "args"))
+        EXPECT_EQ(level, "[63]");
+    auto fresh = harness::run_image("slider", 500'000);
+    expect_lcd_matches(read_png(run.shot("slider", 2)), 2, fresh->board->lcd);
+}
+
+TEST(WindowWithoutDisplay, FailsWithAClearMessage)
+{
+    const fs::path log_path = fs::temp_directory_path() / ("boardsim-nodisplay-" + std::to_string(getpid()) + ".log");
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy \"" + std::string(BOARDSIM_EXE) +
+                            "\" run \"" + harness::image_path("scroller") + "\" --window > \"" + log_path.string() +
+                            "\" 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const auto text = read_file(log_path);
+    EXPECT_NE(text.find("--window: cannot open a window: no display"), std::string::npos) << text;
+    EXPECT_NE(text.find("xvfb-run"), std::string::npos) << text;
+    EXPECT_EQ(text.find("program called Reset"), std::string::npos) << "the program ran anyway:\n" << text;
+    fs::remove(log_path);
+}
+
+}  // namespace
