@@ -10,6 +10,8 @@
 #include <regex>
 #include <set>
 
+#include <unistd.h>
+
 #include "board.h"
 #include "image.h"
 #include "machine.h"
@@ -17,6 +19,14 @@
 #include "trace.h"
 
 namespace {
+
+// A folder of this test process's own, so that parallel runs never share files.
+std::filesystem::path work_dir(const std::string& name)
+{
+    const auto dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 std::string read_file(const std::filesystem::path& p)
 {
@@ -58,7 +68,7 @@ Outcome run_once(const std::string& program, const std::filesystem::path& trace_
 
 TEST(Determinism, SameImageAndScenarioGiveTheSameTraceAndScreenInOneProcess)
 {
-    const auto dir = std::filesystem::path(testing::TempDir());
+    const auto dir = work_dir("boardsim_determinism");
     // keyirq takes key interrupts, tracer samples a wave, slider follows a
     // dragging finger.
     for (const char* program : {"keyirq", "tracer", "slider"}) {
@@ -80,12 +90,12 @@ TEST(Determinism, SameImageAndScenarioGiveTheSameTraceAndScreenInOneProcess)
     for (auto it = std::sregex_iterator(tracer.begin(), tracer.end(), reading); it != std::sregex_iterator(); ++it)
         readings.insert((*it)[1]);
     EXPECT_GT(readings.size(), 100u) << "the sine should give many readings";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Determinism, SeparateProcessesWriteIdenticalFiles)
 {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "determinism_cli";
-    std::filesystem::create_directories(dir);
+    const auto dir = work_dir("boardsim_determinism_cli");
     auto run = [&](const std::string& tag) {
         const std::string cmd = std::string(BOARDSIM_EXE) + " run " + IMAGES_DIR + "/keyirq.elf --scenario " +
                                 SOURCE_DIR + "/programs/keyirq/scenario.txt --adc 1:sine:100:200:3ms --touch 1s:5,6" +

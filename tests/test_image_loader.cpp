@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "elf32.h"
 #include "image.h"
 #include "memory_map.h"
@@ -154,7 +156,7 @@ TEST(ImageLoader, EveryTruncationAndHeaderByteFlipEndsCleanly)
 TEST(ImageLoader, CommandLineReportsABadImageAndExitsWithStatus2)
 {
     const auto good = read_bytes(images("keyirq.elf"));
-    const std::string path = std::string(testing::TempDir()) + "cut_keyirq.elf";
+    const std::string path = std::string(testing::TempDir()) + "cut_keyirq_" + std::to_string(::getpid()) + ".elf";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(good.data()), 100);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "board.h"
 #include "scenario.h"
 
@@ -18,6 +20,15 @@ using Kind = boardsim::ScenarioEvent::Kind;
 namespace {
 
 constexpr Micros MS = 1000;
+
+// A folder of this test process's own: other builds may run these tests at
+// the same time.
+std::filesystem::path work_dir(const std::string& name)
+{
+    const auto dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 std::optional<Scenario> parse(const std::string& text, std::string& error,
                               const boardsim::ScenarioFileReader& files = {})
@@ -161,7 +172,7 @@ TEST(ScenarioFormat, TheEndIsOneAndComesLast)
 
 TEST(ScenarioFormat, RecordedReadingsFileIsTakenFromTheScenariosFolder)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "boardsim_scenario_test";
+    const auto dir = work_dir("boardsim_scenario_test");
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "run.txt") << "0 adc 1 samples rec.txt 1000\n1s end\n";
     std::ofstream(dir / "sub" / "rec.txt") << "# millivolts\n100\n200.4\n\n300\n";
@@ -363,8 +374,7 @@ std::string read_file(const std::filesystem::path& p)
 
 TEST(ScenarioCommandLine, ScenarioFileAndShorthandsDriveARun)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "boardsim_scenario_cli";
-    std::filesystem::create_directories(dir);
+    const auto dir = work_dir("boardsim_scenario_cli");
     const auto trace = (dir / "trace.jsonl").string();
     // keyirq: the file presses key 1; the shorthand key 3; the file's end
     // stops the run before --for does.
@@ -386,8 +396,7 @@ TEST(ScenarioCommandLine, ScenarioFileAndShorthandsDriveARun)
 
 TEST(ScenarioCommandLine, UnreadableScenarioStopsBeforeTheRunWithFileAndLine)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "boardsim_scenario_cli_bad";
-    std::filesystem::create_directories(dir);
+    const auto dir = work_dir("boardsim_scenario_cli_bad");
     const auto file = (dir / "bad.txt").string();
     std::ofstream(file) << "# fine\n1s touch 10 10\n2s key 7 down\n";
     auto r = boardsim_cli(std::string(IMAGES_DIR) + "/keyirq.elf --scenario " + file);
