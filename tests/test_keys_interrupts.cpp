@@ -181,8 +181,9 @@ TEST(KeyRegisters, UnmodelledOffsetsAreRefused)
 // (UNMASK_DUMP), on pass p_irq_on clear the CPU's I bit, load r0-r12 with a
 // pattern, set the flags, Delay(p_delay), and dump r0-r12, CPSR, LR and SP
 // just below the stack (PASS_DUMP). The handler logs EXT_INT_2_PEND and
-// VIC0ADDRESS at entry, clears what was pending, may Delay(p_isr_delay),
-// logs PEND again, then wrecks r0-r12 and the flags before it returns.
+// VIC0ADDRESS, CPSR and SPSR at entry, clears what was pending, may
+// Delay(p_isr_delay), logs PEND again, then wrecks r0-r12 and the flags
+// before it returns.
 constexpr std::uint32_t PASS = 0x20100000;
 constexpr std::uint32_t LOG = 0x20100100;  // count, stamp, then 32-byte entries from LOG + 16
 constexpr std::uint32_t ISR = 0x2000014C;
@@ -205,13 +206,13 @@ const std::vector<std::uint32_t> KEY_LOOP = {
     // p_delay:
     0x00000032,  // 018  .word 50
     // start:
-    0xE59FA1E8,  // 01C  ldr r10, =GPIO
+    0xE59FA1F8,  // 01C  ldr r10, =GPIO
     0xE3A0B4F2,  // 020  ldr r11, =VIC0
     0xE28F0E12,  // 024  adr r0, isr
     0xE58B0140,  // 028  str r0, [r11, #0x140]
-    0xE59F01DC,  // 02C  ldr r0, =0xFFFF
+    0xE59F01EC,  // 02C  ldr r0, =0xFFFF
     0xE58A0C40,  // 030  str r0, [r10, #0xC40]
-    0xE59F01D8,  // 034  ldr r0, =0x2222
+    0xE59F01E8,  // 034  ldr r0, =0x2222
     0xE58A0E08,  // 038  str r0, [r10, #0xE08]
     0xE51F0040,  // 03C  ldr r0, p_mask
     0xE58A0F08,  // 040  str r0, [r10, #0xF08]
@@ -223,14 +224,14 @@ const std::vector<std::uint32_t> KEY_LOOP = {
     0x13800080,  // 058  orrne r0, r0, #0x80
     0x1121F000,  // 05C  msrne cpsr_c, r0
     // loop:
-    0xE59F81B0,  // 060  ldr r8, =PASS
+    0xE59F81C0,  // 060  ldr r8, =PASS
     0xE5989000,  // 064  ldr r9, [r8]
     0xE2899001,  // 068  add r9, r9, #1
     0xE5889000,  // 06C  str r9, [r8]
     0xE51F0068,  // 070  ldr r0, p_unmask
     0xE1500009,  // 074  cmp r0, r9
     0x1A000015,  // 078  bne 1f
-    0xE59FA188,  // 07C  ldr r10, =GPIO
+    0xE59FA198,  // 07C  ldr r10, =GPIO
     0xE3A000F0,  // 080  mov r0, #0xF0
     0xE58A0F08,  // 084  str r0, [r10, #0xF08]
     0xEAFFFFFF,  // 088  b 3f
@@ -250,7 +251,7 @@ const std::vector<std::uint32_t> KEY_LOOP = {
     0xE50DC050,  // 0BC  str r12, [sp, #-80]
     0xE10F0000,  // 0C0  mrs r0, cpsr
     0xE50D004C,  // 0C4  str r0, [sp, #-76]
-    0xE59F014C,  // 0C8  ldr r0, =LOG
+    0xE59F015C,  // 0C8  ldr r0, =LOG
     0xE5900000,  // 0CC  ldr r0, [r0]
     0xE50D0048,  // 0D0  str r0, [sp, #-72]
     // 1:
@@ -288,11 +289,11 @@ const std::vector<std::uint32_t> KEY_LOOP = {
     0x1C1C1C1C,  // 148  .word 0x1C1C1C1C
     // isr:
     0xE52DE004,  // 14C  push {lr}
-    0xE59F00B4,  // 150  ldr r0, =GPIO
+    0xE59F00C4,  // 150  ldr r0, =GPIO
     0xE5901F48,  // 154  ldr r1, [r0, #0xF48]
     0xE3A024F2,  // 158  ldr r2, =VIC0
     0xE5923F00,  // 15C  ldr r3, [r2, #0xF00]
-    0xE59FC0B4,  // 160  ldr r12, =LOG
+    0xE59FC0C4,  // 160  ldr r12, =LOG
     0xE59C4000,  // 164  ldr r4, [r12]
     0xE28C5010,  // 168  add r5, r12, #16
     0xE0855284,  // 16C  add r5, r5, r4, lsl #5
@@ -300,46 +301,50 @@ const std::vector<std::uint32_t> KEY_LOOP = {
     0xE2866001,  // 174  add r6, r6, #1
     0xE58C6004,  // 178  str r6, [r12, #4]
     0xE885004A,  // 17C  stmia r5, {r1, r3, r6}
-    0xE2844001,  // 180  add r4, r4, #1
-    0xE58C4000,  // 184  str r4, [r12]
-    0xE5801F48,  // 188  str r1, [r0, #0xF48]
-    0xE51F618C,  // 18C  ldr r6, p_isr_delay
-    0xE3560000,  // 190  cmp r6, #0
-    0x11A0E006,  // 194  movne lr, r6
-    0x1F00000A,  // 198  swine 10
-    0xE59F0068,  // 19C  ldr r0, =GPIO
-    0xE5901F48,  // 1A0  ldr r1, [r0, #0xF48]
-    0xE59FC070,  // 1A4  ldr r12, =LOG
-    0xE59C4000,  // 1A8  ldr r4, [r12]
-    0xE2444001,  // 1AC  sub r4, r4, #1
-    0xE28C5010,  // 1B0  add r5, r12, #16
-    0xE0855284,  // 1B4  add r5, r5, r4, lsl #5
-    0xE59C6004,  // 1B8  ldr r6, [r12, #4]
-    0xE2866001,  // 1BC  add r6, r6, #1
-    0xE58C6004,  // 1C0  str r6, [r12, #4]
-    0xE585100C,  // 1C4  str r1, [r5, #12]
-    0xE5856010,  // 1C8  str r6, [r5, #16]
-    0xE3E00000,  // 1CC  mvn r0, #0
-    0xE3E01000,  // 1D0  mvn r1, #0
-    0xE3E02000,  // 1D4  mvn r2, #0
-    0xE3E03000,  // 1D8  mvn r3, #0
-    0xE3E04000,  // 1DC  mvn r4, #0
-    0xE3E05000,  // 1E0  mvn r5, #0
-    0xE3E06000,  // 1E4  mvn r6, #0
-    0xE3E07000,  // 1E8  mvn r7, #0
-    0xE3E08000,  // 1EC  mvn r8, #0
-    0xE3E09000,  // 1F0  mvn r9, #0
-    0xE3E0A000,  // 1F4  mvn r10, #0
-    0xE3E0B000,  // 1F8  mvn r11, #0
-    0xE3E0C000,  // 1FC  mvn r12, #0
-    0xE328F000,  // 200  msr cpsr_f, #0
-    0xE49DE004,  // 204  pop {lr}
-    0xE12FFF1E,  // 208  bx lr
-    0xE0200000,  // 20C  literal
-    0x0000FFFF,  // 210  literal
-    0x00002222,  // 214  literal
-    0x20100000,  // 218  literal
-    0x20100100,  // 21C  literal
+    0xE10F7000,  // 180  mrs r7, cpsr
+    0xE14F8000,  // 184  mrs r8, spsr
+    0xE5857014,  // 188  str r7, [r5, #20]
+    0xE5858018,  // 18C  str r8, [r5, #24]
+    0xE2844001,  // 190  add r4, r4, #1
+    0xE58C4000,  // 194  str r4, [r12]
+    0xE5801F48,  // 198  str r1, [r0, #0xF48]
+    0xE51F619C,  // 19C  ldr r6, p_isr_delay
+    0xE3560000,  // 1A0  cmp r6, #0
+    0x11A0E006,  // 1A4  movne lr, r6
+    0x1F00000A,  // 1A8  swine 10
+    0xE59F0068,  // 1AC  ldr r0, =GPIO
+    0xE5901F48,  // 1B0  ldr r1, [r0, #0xF48]
+    0xE59FC070,  // 1B4  ldr r12, =LOG
+    0xE59C4000,  // 1B8  ldr r4, [r12]
+    0xE2444001,  // 1BC  sub r4, r4, #1
+    0xE28C5010,  // 1C0  add r5, r12, #16
+    0xE0855284,  // 1C4  add r5, r5, r4, lsl #5
+    0xE59C6004,  // 1C8  ldr r6, [r12, #4]
+    0xE2866001,  // 1CC  add r6, r6, #1
+    0xE58C6004,  // 1D0  str r6, [r12, #4]
+    0xE585100C,  // 1D4  str r1, [r5, #12]
+    0xE5856010,  // 1D8  str r6, [r5, #16]
+    0xE3E00000,  // 1DC  mvn r0, #0
+    0xE3E01000,  // 1E0  mvn r1, #0
+    0xE3E02000,  // 1E4  mvn r2, #0
+    0xE3E03000,  // 1E8  mvn r3, #0
+    0xE3E04000,  // 1EC  mvn r4, #0
+    0xE3E05000,  // 1F0  mvn r5, #0
+    0xE3E06000,  // 1F4  mvn r6, #0
+    0xE3E07000,  // 1F8  mvn r7, #0
+    0xE3E08000,  // 1FC  mvn r8, #0
+    0xE3E09000,  // 200  mvn r9, #0
+    0xE3E0A000,  // 204  mvn r10, #0
+    0xE3E0B000,  // 208  mvn r11, #0
+    0xE3E0C000,  // 20C  mvn r12, #0
+    0xE328F000,  // 210  msr cpsr_f, #0
+    0xE49DE004,  // 214  pop {lr}
+    0xE12FFF1E,  // 218  bx lr
+    0xE0200000,  // 21C  literal
+    0x0000FFFF,  // 220  literal
+    0x00002222,  // 224  literal
+    0x20100000,  // 228  literal
+    0x20100100,  // 22C  literal
 };
 
 std::uint32_t pattern(int r)
@@ -357,7 +362,7 @@ struct Params {
 };
 
 struct LogEntry {
-    std::uint32_t pend_at_entry, vector, entry_stamp, pend_at_exit, exit_stamp;
+    std::uint32_t pend_at_entry, vector, entry_stamp, pend_at_exit, exit_stamp, cpsr, spsr;
 };
 
 struct KeyRun {
@@ -371,7 +376,7 @@ struct KeyRun {
         std::vector<LogEntry> out;
         for (std::uint32_t i = 0; i < word(LOG); ++i) {
             const std::uint32_t e = LOG + 16 + 32 * i;
-            out.push_back({word(e), word(e + 4), word(e + 8), word(e + 12), word(e + 16)});
+            out.push_back({word(e), word(e + 4), word(e + 8), word(e + 12), word(e + 16), word(e + 20), word(e + 24)});
         }
         return out;
     }
@@ -438,6 +443,10 @@ TEST(KeyInterrupts, PressDuringDelayIsTakenAtOnceAndTheDelayGoesOn)
     EXPECT_EQ(e.pend_at_entry, 1u);
     EXPECT_EQ(e.vector, ISR);  // the handler's read of VIC0ADDRESS
     EXPECT_EQ(e.pend_at_exit, 0u);
+    // The handler runs in IRQ mode, ARM state, IRQs masked, with the
+    // interrupted CPSR (flags set, System mode) in SPSR.
+    EXPECT_EQ(e.cpsr, 0xF00000D2u);
+    EXPECT_EQ(e.spsr, 0xF000005Fu);
     EXPECT_EQ(k.run->recorder->interrupts[0].vector, ISR);
     EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
 
@@ -498,6 +507,7 @@ TEST(KeyInterrupts, MaskedPressWaitsAndIsTakenRightAfterTheUnmaskingWrite)
     EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{unmask_at});
     ASSERT_EQ(k.log().size(), 1u);
     EXPECT_EQ(k.log()[0].pend_at_entry, 1u);
+    EXPECT_EQ(k.log()[0].spsr, 0x6000005Fu);
 
     // The interrupt came after the branch that ends the writing block and
     // before the dump that follows it; the dump shows the registers as the
