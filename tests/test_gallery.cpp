@@ -1,0 +1,324 @@
+// The suite runner (scripts/run-suite, behind `make run`) end to end: every
+// program run into a fresh folder, what each leaves there, and the gallery
+// page opened in a headless Chromium, which must load every picture and be
+// able to play every sound.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Command {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string output;
+};
+
+Command run_command(const std::string& cmd)
+{
+    Command c;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return c;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        c.output.append(buf, n);
+    const int status = pclose(p);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return c;
+}
+
+std::string quote(const fs::path& p)
+{
+    return "'" + p.string() + "'";
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+// The programs the runner must find: folders with a CMakeLists.txt, less
+// the test fixtures.
+std::vector<std::string> suite_programs()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / "programs")) {
+        const std::string name = entry.path().filename().string();
+        if (!fs::exists(entry.path() / "CMakeLists.txt"))
+            continue;
+        if (name.rfind("test", 0) == 0 || (name.size() >= 4 && name.compare(name.size() - 4, 4, "test") == 0))
+            continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+const fs::path RUNNER = fs::path(SOURCE_DIR) / "scripts" / "run-suite";
+const fs::path BUILD = fs::path(IMAGES_DIR).parent_path();
+
+fs::path fresh_dir(const std::string& what)
+{
+    auto dir = fs::temp_directory_path() / ("boardsim-gallery-" + what + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The progress line of a program: its name first.
+std::string progress_line(const std::string& output, const std::string& name)
+{
+    for (const auto& line : lines_of(output))
+        if (line.rfind(name + " ", 0) == 0)
+            return line;
+    return {};
+}
+
+// A small number from a program's run.json, e.g. "time_s".
+double run_number(const fs::path& out, const std::string& name, const std::string& key)
+{
+    const std::string text = read_file(out / name / "run.json");
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\": ([0-9.]+)")))
+        return -1;
+    return std::stod(m[1]);
+}
+
+class Gallery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        out_ = new fs::path(fresh_dir("suite"));
+        run_ = new Command(run_command(quote(RUNNER) + " --build " + quote(BUILD) + " --out " + quote(*out_)));
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*out_);
+        delete out_;
+        delete run_;
+    }
+    static fs::path* out_;
+    static Command* run_;
+};
+
+fs::path* Gallery::out_ = nullptr;
+Command* Gallery::run_ = nullptr;
+
+TEST_F(Gallery, EveryProgramRunsToItsEndAndTheLastLineSaysWhereToLook)
+{
+    ASSERT_EQ(run_->status, 0) << run_->output;
+    for (const auto& name : suite_programs()) {
+        SCOPED_TRACE(name);
+        const std::string line = progress_line(run_->output, name);
+        ASSERT_FALSE(line.empty()) << "no progress line for " << name << " in\n" << run_->output;
+        EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{3} s  (Reset|time limit)$"))) << line;
+        for (const char* file : {"screenshot.png", "capture.png", "trace.jsonl", "run.json"})
+            EXPECT_TRUE(fs::is_regular_file(*out_ / name / file)) << file;
+    }
+    const auto lines = lines_of(run_->output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Open " + (*out_ / "index.html").string() + " in a browser");
+}
+
+TEST_F(Gallery, KeepsOnlyTheOutputsThatSaySomething)
+{
+    // Sound only where the program made some; the level log only where the
+    // program set the level.
+    struct Case {
+        const char* program;
+        const char* file;
+        bool present;
+    };
+    for (const Case& c : {Case{"salute", "audio.wav", true}, Case{"talkgrid", "audio.wav", true},
+                          Case{"keyirq", "audio.wav", true}, Case{"scroller", "audio.wav", false},
+                          Case{"tracer", "audio.wav", false}, Case{"slider", "level.csv", true},
+                          Case{"talkgrid", "level.csv", false}}) {
+        if (!fs::exists(*out_ / c.program))
+            continue;  // not part of this suite
+        EXPECT_EQ(fs::exists(*out_ / c.program / c.file), c.present) << c.program << "/" << c.file;
+    }
+    // salute draws its glyphs one Put_Pixel at a time: those calls are
+    // counted in the trace's summary, not listed.
+    const std::string salute = read_file(*out_ / "salute" / "trace.jsonl");
+    ASSERT_FALSE(salute.empty());
+    EXPECT_EQ(salute.find("\"name\":\"Put_Pixel\""), std::string::npos);
+    EXPECT_NE(salute.find("\"omitted\":{\"Put_Pixel\":"), std::string::npos);
+    EXPECT_NE(salute.find("\"name\":\"Buzz\""), std::string::npos);
+}
+
+TEST_F(Gallery, PageIsPlainHtmlWithRelativeLinksToFilesThatExist)
+{
+    const std::string page = read_file(*out_ / "index.html");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.find("<script"), std::string::npos) << "the page must work without scripts";
+
+    std::set<std::string> ids;
+    const std::regex id_re("id=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), id_re); it != std::sregex_iterator(); ++it)
+        ids.insert((*it)[1]);
+    for (const auto& name : suite_programs())
+        EXPECT_TRUE(ids.count(name)) << "no section for " << name;
+
+    const std::regex link_re("(src|href)=\"([^\"]*)\"");
+    int links = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), link_re); it != std::sregex_iterator(); ++it) {
+        const std::string target = (*it)[2];
+        ++links;
+        if (target.rfind("#", 0) == 0) {
+            EXPECT_TRUE(ids.count(target.substr(1))) << "anchor without a target: " << target;
+            continue;
+        }
+        EXPECT_EQ(target.find(':'), std::string::npos) << "not a relative link: " << target;
+        EXPECT_NE(target.front(), '/') << "not a relative link: " << target;
+        EXPECT_TRUE(fs::is_regular_file(*out_ / target)) << "link to a missing file: " << target;
+    }
+    EXPECT_GT(links, 0);
+}
+
+// Appended to a copy of the page: reports, once everything has loaded, how
+// each picture and sound fared.
+constexpr const char* CHECK_SCRIPT = R"JS(<script>
+window.addEventListener('load', () => {
+  const lines = [];
+  for (const img of document.images)
+    lines.push('img ' + img.getAttribute('src') + ' ' +
+               (img.complete && img.naturalWidth > 0 ? img.naturalWidth + 'x' + img.naturalHeight : 'broken'));
+  const audios = [...document.querySelectorAll('audio')];
+  let left = audios.length + 1;
+  const done = () => {
+    if (--left > 0) return;
+    const pre = document.createElement('pre');
+    pre.id = 'check';
+    pre.textContent = lines.join('\n');
+    document.body.appendChild(pre);
+  };
+  for (const a of audios) {
+    const can = a.canPlayType('audio/wav') || 'no';
+    const report = (what) => { lines.push('audio ' + a.getAttribute('src') + ' ' + can + ' ' + what); done(); };
+    if (a.readyState >= 1) { report(String(a.duration)); continue; }
+    a.addEventListener('loadedmetadata', () => report(String(a.duration)), {once: true});
+    a.addEventListener('error', () => report('error'), {once: true});
+    a.load();
+  }
+  done();
+});
+</script>)JS";
+
+TEST_F(Gallery, BrowserLoadsEveryImageAndCanPlayEverySound)
+{
+    ASSERT_EQ(run_command("command -v chromium").status, 0) << "chromium is missing: scripts/setup installs it";
+    std::string page = read_file(*out_ / "index.html");
+    const auto body_end = page.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos);
+    page.insert(body_end, CHECK_SCRIPT);
+    const fs::path check = *out_ / "check.html";
+    std::ofstream(check) << page;
+
+    const fs::path profile = fresh_dir("chromium");
+    const std::string cmd = "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+                            "--disable-component-update --disable-sync --user-data-dir=" +
+                            quote(profile) + (getuid() == 0 ? " --no-sandbox" : "") +
+                            " --virtual-time-budget=20000 --dump-dom " + quote("file://" + check.string()) +
+                            " 2>/dev/null";
+    const Command browser = run_command(cmd);
+    fs::remove_all(profile);
+    fs::remove(check);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(browser.output, m, std::regex("<pre id=\"check\">([^<]*)</pre>")))
+        << "the check did not finish:\n" << browser.output.substr(0, 2000);
+    const auto results = lines_of(m[1]);
+
+    std::map<std::string, std::string> images, sounds;
+    for (const auto& line : results) {
+        std::istringstream in(line);
+        std::string kind, src, rest;
+        in >> kind >> src;
+        std::getline(in >> std::ws, rest);
+        (kind == "img" ? images : sounds)[src] = rest;
+    }
+    for (const auto& name : suite_programs()) {
+        SCOPED_TRACE(name);
+        for (const char* file : {"capture.png", "screenshot.png"}) {
+            const std::string src = name + "/" + file;
+            ASSERT_TRUE(images.count(src)) << src << " is not on the page";
+            EXPECT_EQ(images[src], "480x272") << src;
+        }
+        const std::string wav = name + "/audio.wav";
+        ASSERT_EQ(sounds.count(wav), std::size_t(fs::exists(*out_ / wav))) << "audio element and file disagree";
+        if (!sounds.count(wav))
+            continue;
+        // "probably" or "maybe" and a duration: the browser read the file.
+        std::istringstream in(sounds[wav]);
+        std::string can, duration;
+        in >> can >> duration;
+        EXPECT_TRUE(can == "probably" || can == "maybe") << wav << ": " << sounds[wav];
+        ASSERT_NE(duration, "error") << wav;
+        EXPECT_NEAR(std::stod(duration), run_number(*out_, name, "time_s"), 0.01)
+            << wav << " should last as long as the run";
+    }
+    EXPECT_EQ(images.size(), 2 * suite_programs().size()) << "pictures that belong to no program";
+}
+
+TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
+{
+    // A build folder of our own: the real simulator, talkgrid's real image,
+    // no slider image, and a scroller image whose first word is an
+    // undefined instruction.
+    const fs::path build = fresh_dir("broken-build");
+    fs::create_directories(build / "bin");
+    fs::create_directories(build / "images");
+    fs::create_symlink(BOARDSIM_EXE, build / "bin" / "boardsim");
+    fs::create_symlink(fs::path(IMAGES_DIR) / "talkgrid.elf", build / "images" / "talkgrid.elf");
+    {
+        std::ofstream bad(build / "images" / "scroller.elf", std::ios::binary);
+        const unsigned char udf[4] = {0xF0, 0x00, 0xF0, 0xE7};
+        bad.write(reinterpret_cast<const char*>(udf), 4);
+    }
+    const fs::path out = fresh_dir("broken-out");
+    const Command run = run_command(quote(RUNNER) + " --build " + quote(build) + " --out " + quote(out) +
+                                    " --program scroller --program slider --program talkgrid");
+
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(std::regex_search(progress_line(run.output, "scroller"),
+                                  std::regex("FAULT: guest fault: undefined instruction at PC 0x20000000")))
+        << run.output;
+    EXPECT_TRUE(std::regex_search(progress_line(run.output, "slider"), std::regex("FAILED: image missing: .*slider\\.elf")))
+        << run.output;
+    EXPECT_TRUE(std::regex_search(progress_line(run.output, "talkgrid"), std::regex("time limit$"))) << run.output;
+    EXPECT_EQ(lines_of(run.output).back(), "Open " + (out / "index.html").string() + " in a browser");
+
+    // The gallery still comes out, with the fault on it and talkgrid's run.
+    const std::string page = read_file(out / "index.html");
+    EXPECT_NE(page.find("undefined instruction at PC 0x20000000"), std::string::npos);
+    EXPECT_NE(page.find("talkgrid/capture.png"), std::string::npos);
+    EXPECT_EQ(page.find("slider/capture.png"), std::string::npos);
+    fs::remove_all(build);
+    fs::remove_all(out);
+}
+
+}  // namespace
