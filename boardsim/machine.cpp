@@ -199,9 +199,13 @@ void Machine::request_stop()
     stop_at_block_ = true;
 }
 
+// Every block start is also where an interrupt wanted while the CPU had
+// IRQs masked is taken once they are unmasked (an MSR to CPSR ends its
+// block). The controller is asked first: it wants nothing nearly always,
+// and the CPSR is read only when it does.
 void Machine::on_block()
 {
-    if (stop_at_block_) {
+    if (stop_at_block_ || (board_.vic.irq_wanted() && !(reg(UC_ARM_REG_CPSR) & CPSR_I))) {
         stop_at_block_ = false;
         uc_emu_stop(uc_);
     }

@@ -13,11 +13,13 @@
 //     when it was wanted already; the wait then goes on to its own end;
 //   - at the end of the service call during which it became wanted;
 //   - after a register write that made it wanted (unmasking, enabling, ending
-//     the interrupt in service): at the end of the translation block holding
-//     the write, that is at the next branch or service call;
+//     the interrupt in service), or after the CPU cleared its I bit: at the
+//     start of the next translation block, that is after the next branch,
+//     service call or MSR to CPSR (a block also ends at a page boundary);
 //   - as soon as the handler of the interrupt before it has returned.
-// Setting or clearing the I bit is not such a point (no program touches it):
-// an IRQ wanted while the bit is set waits for the next point with it clear.
+// Straight-line code takes no virtual time, so all of these come at the
+// virtual instant the interrupt became wanted, except that a write or MSR
+// followed by a service call in the same block lets that call run first.
 //
 // The resident interrupt entry saves the whole processor state (r0-r15,
 // CPSR), takes the source into service (VIC0ADDRESS then reads its vector),

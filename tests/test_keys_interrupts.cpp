@@ -524,14 +524,17 @@ TEST(KeyInterrupts, MaskedPressWaitsAndIsTakenRightAfterTheUnmaskingWrite)
     EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
 }
 
-TEST(KeyInterrupts, PressWhileTheCpuMasksIrqsIsTakenAtTheFirstCallAfterUnmasking)
+TEST(KeyInterrupts, PressWhileTheCpuMasksIrqsIsTakenOnceTheCpuUnmasksThem)
 {
     Params p;
     p.irq_off = 1;
     p.irq_on_pass = 3;
     auto k = run_key_loop(p, 400 * MS, {{20 * MS, 0, true}});
     ASSERT_GE(k.delays.size(), 3u);
-    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{k.delays[2].time});
+    // Pass 3 clears the I bit as pass 2's Delay ends; the interrupt comes
+    // then, before pass 3's Delay.
+    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{k.delays[1].time + 50 * MS});
+    EXPECT_EQ(k.log().at(0).entry_stamp, 1u);
     ASSERT_EQ(k.log().size(), 1u);
     EXPECT_EQ(k.log()[0].pend_at_entry, 1u);
     EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
