@@ -517,7 +517,10 @@ Machine::Stop Machine::take_irq()
     // land in IRQ mode's bank. The handler returns into the resident page.
     set_reg(UC_ARM_REG_CPSR, (saved[16] & ~(CPSR_MODE_MASK | CPSR_T)) | MODE_IRQ | CPSR_I);
     set_reg(UC_ARM_REG_SPSR, saved[16]);
-    set_reg(UC_ARM_REG_SP, IRQ_STACK_TOP);
+    // A handler interrupted in turn (it re-enabled IRQs and ended its own
+    // interrupt) keeps its stack: the next handler goes below it.
+    if (!in_interrupt_)
+        set_reg(UC_ARM_REG_SP, IRQ_STACK_TOP);
     set_reg(UC_ARM_REG_LR, IRQ_RETURN);
     const bool was_in_interrupt = in_interrupt_;
     in_interrupt_ = true;
