@@ -136,7 +136,7 @@ TEST_F(Gallery, EveryProgramRunsToItsEndAndTheLastLineSaysWhereToLook)
         SCOPED_TRACE(name);
         const std::string line = progress_line(run_->output, name);
         ASSERT_FALSE(line.empty()) << "no progress line for " << name << " in\n" << run_->output;
-        EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{3} s  (Reset|time limit)$"))) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{3} s  (Reset|time limit( \\(end of scenario\\))?)$"))) << line;
         for (const char* file : {"screenshot.png", "capture.png", "trace.jsonl", "run.json"})
             EXPECT_TRUE(fs::is_regular_file(*out_ / name / file)) << file;
     }
@@ -309,7 +309,7 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
         << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "slider"), std::regex("FAILED: image missing: .*slider\\.elf")))
         << run.output;
-    EXPECT_TRUE(std::regex_search(progress_line(run.output, "talkgrid"), std::regex("time limit$"))) << run.output;
+    EXPECT_TRUE(std::regex_search(progress_line(run.output, "talkgrid"), std::regex("time limit \\(end of scenario\\)$"))) << run.output;
     EXPECT_EQ(lines_of(run.output).back(), "Open " + (out / "index.html").string() + " in a browser");
 
     // The gallery still comes out, with the fault on it and talkgrid's run.
