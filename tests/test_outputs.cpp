@@ -1,0 +1,400 @@
+// The board's outputs: the animated screen capture (APNG), the audio track
+// (WAV), the level log, trace omission with its summary, real-time pacing,
+// and that the same image and inputs give byte-identical files.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png_file.h"
+#include "screen_recording.h"
+#include "tests/harness.h"
+
+using namespace boardsim;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_dir()
+{
+    const fs::path dir = fs::temp_directory_path() /
+                         ("boardsim_outputs_" + std::to_string(getpid()) + "_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string read_text(const fs::path& p)
+{
+    const auto bytes = read_file(p);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Runs the board's command line; returns its exit status.
+int run_cli(const std::string& args, std::string* stderr_text = nullptr)
+{
+    const fs::path err = fs::temp_directory_path() / ("boardsim_stderr_" + std::to_string(getpid()));
+    const int status = std::system((std::string(BOARDSIM_EXE) + " " + args + " >/dev/null 2>" + err.string()).c_str());
+    if (stderr_text)
+        *stderr_text = read_text(err);
+    fs::remove(err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A hand-made program: each call loads its arguments into r14, r4, r5 and
+// r6 from literals placed right after it, then raises the service's SWI.
+struct Program {
+    std::vector<std::uint32_t> words;
+    Program& call(std::uint32_t number, std::array<std::uint32_t, 4> args = {})
+    {
+        words.insert(words.end(), {0xE59FE00C, 0xE59F400C, 0xE59F500C, 0xE59F600C, 0xEA000003});
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back(0xEF000000 | number);
+        return *this;
+    }
+    fs::path write(const fs::path& dir) const
+    {
+        const fs::path p = dir / "program.bin";
+        std::ofstream out(p, std::ios::binary);
+        for (auto w : words)
+            for (int i = 0; i < 4; ++i)
+                out.put(char(w >> (8 * i)));
+        return p;
+    }
+};
+
+constexpr std::uint32_t RESET = 5, DELAY = 10, PUT_PIXEL = 144, SET_LEVEL = 524, BUZZ = 550;
+
+// An APNG read back chunk by chunk, every CRC checked, and its frames
+// composed onto a canvas as a player would.
+struct Apng {
+    struct Frame {
+        std::uint32_t w, h, x, y;
+        std::uint16_t delay_num, delay_den;
+        std::vector<std::uint8_t> zdata;
+    };
+    std::uint32_t width = 0, height = 0, num_frames = 0, num_plays = 0;
+    std::vector<Frame> frames;
+    std::vector<std::uint32_t> sequence;  // of fcTL and fdAT, in file order
+
+    static std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+    explicit Apng(const std::vector<std::uint8_t>& file)
+    {
+        static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        if (file.size() < 8 || std::memcmp(file.data(), sig, 8) != 0)
+            throw std::runtime_error("not a PNG");
+        bool ended = false;
+        for (std::size_t at = 8; at < file.size();) {
+            if (at + 12 > file.size())
+                throw std::runtime_error("truncated chunk");
+            const std::uint32_t len = be32(&file[at]);
+            const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+            const std::uint8_t* data = &file[at + 8];
+            if (at + 12 + len > file.size())
+                throw std::runtime_error("chunk past the end");
+            if (crc32(0, &file[at + 4], uInt(len + 4)) != be32(data + len))
+                throw std::runtime_error("bad CRC in " + type);
+            if (type == "IHDR") {
+                width = be32(data);
+                height = be32(data + 4);
+            } else if (type == "acTL") {
+                num_frames = be32(data);
+                num_plays = be32(data + 4);
+            } else if (type == "fcTL") {
+                sequence.push_back(be32(data));
+                frames.push_back({be32(data + 4), be32(data + 8), be32(data + 12), be32(data + 16),
+                                  std::uint16_t(data[20] << 8 | data[21]), std::uint16_t(data[22] << 8 | data[23]),
+                                  {}});
+                if (data[24] != 0 || data[25] != 0)
+                    throw std::runtime_error("unexpected dispose or blend op");
+            } else if (type == "IDAT") {
+                if (frames.size() != 1)
+                    throw std::runtime_error("IDAT is not the first frame");
+                frames.back().zdata.insert(frames.back().zdata.end(), data, data + len);
+            } else if (type == "fdAT") {
+                sequence.push_back(be32(data));
+                frames.back().zdata.insert(frames.back().zdata.end(), data + 4, data + len);
+            } else if (type == "IEND") {
+                ended = true;
+            }
+            at += 12 + len;
+        }
+        if (!ended)
+            throw std::runtime_error("no IEND");
+    }
+
+    // Draws frame i onto an RGB canvas of width x height.
+    void apply(std::size_t i, std::vector<std::uint8_t>& canvas) const
+    {
+        const Frame& f = frames.at(i);
+        const std::size_t stride = 1 + std::size_t(f.w) * 3;
+        std::vector<std::uint8_t> raw(stride * f.h);
+        uLongf size = uLongf(raw.size());
+        if (uncompress(raw.data(), &size, f.zdata.data(), uLong(f.zdata.size())) != Z_OK || size != raw.size())
+            throw std::runtime_error("bad frame data");
+        std::vector<std::uint8_t> prev(stride - 1, 0), row(stride - 1);
+        for (std::uint32_t y = 0; y < f.h; ++y) {
+            const std::uint8_t filter = raw[y * stride];
+            for (std::size_t k = 0; k + 1 < stride; ++k) {
+                const int a = k >= 3 ? row[k - 3] : 0, b = prev[k], c = k >= 3 ? prev[k - 3] : 0;
+                int p = a + b - c, pred = 0;
+                switch (filter) {
+                case 0: pred = 0; break;
+                case 1: pred = a; break;
+                case 2: pred = b; break;
+                case 3: pred = (a + b) / 2; break;
+                case 4: pred = (std::abs(p - a) <= std::abs(p - b) && std::abs(p - a) <= std::abs(p - c)) ? a
+                               : std::abs(p - b) <= std::abs(p - c)                                    ? b
+                                                                                                       : c;
+                    break;
+                default: throw std::runtime_error("bad filter");
+                }
+                row[k] = std::uint8_t(raw[y * stride + 1 + k] + pred);
+            }
+            std::memcpy(&canvas[((f.y + y) * width + f.x) * 3], row.data(), row.size());
+            prev = row;
+        }
+    }
+};
+
+std::vector<std::uint8_t> rgb_of(const std::vector<std::uint16_t>& screen)
+{
+    std::vector<std::uint8_t> out(screen.size() * 3);
+    for (std::size_t i = 0; i < screen.size(); ++i)
+        rgb565_to_rgb888(screen[i], &out[i * 3]);
+    return out;
+}
+
+double seconds(const Apng::Frame& f)
+{
+    return double(f.delay_num) / double(f.delay_den ? f.delay_den : 100);
+}
+
+}  // namespace
+
+TEST(Recording, EveryFrameIsTheScreenAtItsDelayAndTheLastIsTheFinalScreen)
+{
+    // scroller moves its text every Delay(20): one frame per pass.
+    std::string error;
+    auto image = load_image_file(harness::image_path("scroller"), error);
+    ASSERT_TRUE(image) << error;
+    auto run = harness::prepare(*image);
+    ScreenRecorder recorder(run->board->lcd, 0);
+    run->machine->add_observer(recorder);
+    std::map<Micros, std::vector<std::uint16_t>> screens;
+    screens[0] = run->board->lcd.snapshot();
+    run->recorder->on_call = [&](const harness::Call& c) {
+        if (c.name == "Delay")
+            screens[c.time] = run->board->lcd.snapshot();
+    };
+    run->machine->set_time_limit(60'000'000);
+    run->result = run->machine->run();
+    ASSERT_EQ(run->result.outcome, Outcome::Reset);
+    const Micros end = run->board->clock.now();
+    const fs::path dir = temp_dir();
+    ASSERT_TRUE(recorder.write((dir / "capture.png").string(), end, error)) << error;
+
+    const Apng apng(read_file(dir / "capture.png"));
+    EXPECT_EQ(apng.width, 480u);
+    EXPECT_EQ(apng.height, 272u);
+    EXPECT_EQ(apng.num_frames, apng.frames.size());
+    EXPECT_EQ(apng.num_plays, 1u);
+    ASSERT_EQ(apng.frames.size(), 1u + 126u) << "the black start, then one frame per pass";
+    for (std::size_t i = 0; i < apng.sequence.size(); ++i)
+        ASSERT_EQ(apng.sequence[i], i);
+
+    std::vector<std::uint8_t> canvas(480 * 272 * 3);
+    double shown = 0;
+    const auto& committed = recorder.frames();
+    ASSERT_EQ(committed.size(), apng.frames.size());
+    for (std::size_t i = 0; i < apng.frames.size(); ++i) {
+        apng.apply(i, canvas);
+        ASSERT_TRUE(screens.count(committed[i].start)) << "frame " << i << " starts at no Delay";
+        ASSERT_EQ(canvas, rgb_of(screens[committed[i].start])) << "frame " << i;
+        shown += seconds(apng.frames[i]);
+    }
+    EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
+    EXPECT_NEAR(shown, double(end) / 1e6, 0.001 * double(apng.frames.size()));
+    EXPECT_NEAR(seconds(apng.frames.back()), 3.02, 0.001)
+        << "the last pass's picture stays through its Delay(20) and the final Delay(3000)";
+    // Frames after the first store only what changed: the text's rows.
+    EXPECT_LT(apng.frames[5].h, 40u);
+
+    // A plain PNG decoder sees the first frame, the starting screen.
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    const auto bytes = read_file(dir / "capture.png");
+    ASSERT_TRUE(png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()));
+    png.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> first(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, first.data(), 0, nullptr));
+    EXPECT_EQ(first, rgb_of(screens[0]));
+    fs::remove_all(dir);
+}
+
+TEST(Recording, FramesCloserThanTheGapAreMergedIntoTheEarlierFrame)
+{
+    // A pixel every 5 ms for 200 ms: 40 changes, at most one frame per 20 ms.
+    Program p;
+    for (int i = 0; i < 40; ++i)
+        p.call(PUT_PIXEL, {std::uint32_t(i), 0, 0xFFFF}).call(DELAY, {5});
+    p.call(PUT_PIXEL, {100, 100, 0xF800});  // drawn after the last Delay: only the end shows it
+    p.call(RESET);
+    auto run = harness::prepare(harness::flat_image(p.words));
+    ScreenRecorder recorder(run->board->lcd, 0);
+    run->machine->add_observer(recorder);
+    run->result = run->machine->run();
+    ASSERT_EQ(run->result.outcome, Outcome::Reset);
+    const fs::path dir = temp_dir();
+    std::string error;
+    ASSERT_TRUE(recorder.write((dir / "merged.png").string(), run->board->clock.now(), error)) << error;
+    const Apng apng(read_file(dir / "merged.png"));
+    const auto& frames = recorder.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_LE(frames.size(), 1u + 200u / 20u + 1u);
+    for (std::size_t i = 2; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].start - frames[i - 1].start, FRAME_GAP) << i;
+    std::vector<std::uint8_t> canvas(480 * 272 * 3);
+    for (std::size_t i = 0; i < apng.frames.size(); ++i)
+        apng.apply(i, canvas);
+    EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
+    fs::remove_all(dir);
+}
+
+TEST(Audio, TheWavHoldsEverythingHeardForTheWholeRun)
+{
+    const fs::path dir = temp_dir();
+    Program p;
+    p.call(BUZZ, {1000, 10}).call(DELAY, {250}).call(BUZZ, {500, 5}).call(DELAY, {100}).call(RESET);
+    ASSERT_EQ(run_cli("run " + p.write(dir).string() + " --audio " + (dir / "a.wav").string()), 0);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "a.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.samplerate, 8000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // The run lasts 350 ms of waits plus five calls of 2 us: 2800 samples.
+    ASSERT_EQ(info.frames, 2800);
+    std::vector<short> s(std::size_t(info.frames));
+    sf_read_short(f, s.data(), info.frames);
+    sf_close(f);
+    // 1000 Hz from 2 us on for 100 ms, then silence, then 500 Hz for 50 ms.
+    for (int i = 0; i < 800; ++i)
+        ASSERT_EQ(s[std::size_t(i)], (i / 4) % 2 ? -6000 : 6000) << i;
+    for (int i = 800; i < 2000; ++i)
+        ASSERT_EQ(s[std::size_t(i)], 0) << i;
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(s[std::size_t(2000 + i)], (i / 8) % 2 ? -6000 : 6000) << i;
+    for (int i = 2400; i < 2800; ++i)
+        ASSERT_EQ(s[std::size_t(i)], 0) << i;
+    fs::remove_all(dir);
+}
+
+TEST(LevelLog, OneLinePerChangeAfterThePowerOnLevel)
+{
+    const fs::path dir = temp_dir();
+    Program p;
+    p.call(SET_LEVEL, {5}).call(DELAY, {10}).call(SET_LEVEL, {5}).call(SET_LEVEL, {300}).call(SET_LEVEL, {0})
+        .call(RESET);
+    ASSERT_EQ(run_cli("run " + p.write(dir).string() + " --level-log " + (dir / "l.csv").string()), 0);
+    // Calls take 2 us each: the first ends at 2, the wait ends at 10004.
+    EXPECT_EQ(read_text(dir / "l.csv"), "time_us,level\n0,0\n2,5\n10008,44\n10010,0\n");
+    fs::remove_all(dir);
+}
+
+TEST(TraceOmit, OmittedServicesLeaveTheTraceAndAreCountedAtTheEnd)
+{
+    const fs::path dir = temp_dir();
+    Program p;
+    p.call(PUT_PIXEL, {1, 1, 1}).call(PUT_PIXEL, {2, 2, 2}).call(DELAY, {1}).call(PUT_PIXEL, {3, 3, 3})
+        .call(BUZZ, {100, 1}).call(RESET);
+    const auto image = p.write(dir).string();
+    ASSERT_EQ(run_cli("run " + image + " --trace " + (dir / "t.jsonl").string() +
+                       " --trace-omit Put_Pixel,Buzz"),
+              0);
+    std::istringstream lines(read_text(dir / "t.jsonl"));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find("\"seq\":2,"), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("\"name\":\"Delay\""), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find("\"seq\":5,"), std::string::npos) << got[1];
+    EXPECT_NE(got[1].find("\"name\":\"Reset\""), std::string::npos) << got[1];
+    EXPECT_EQ(got[2], "{\"summary\":{\"calls\":6,\"interrupts\":0,\"omitted\":{\"Buzz\":1,\"Put_Pixel\":3}}}");
+
+    // Without --trace-omit the trace has no summary line.
+    ASSERT_EQ(run_cli("run " + image + " --trace " + (dir / "full.jsonl").string()), 0);
+    EXPECT_EQ(read_text(dir / "full.jsonl").find("summary"), std::string::npos);
+
+    std::string err;
+    EXPECT_EQ(run_cli("run " + image + " --trace " + (dir / "x.jsonl").string() + " --trace-omit Put_Pixle", &err), 2);
+    EXPECT_NE(err.find("no service named Put_Pixle"), std::string::npos) << err;
+    fs::remove_all(dir);
+}
+
+TEST(Determinism, SameImageAndScenarioGiveByteIdenticalOutputsPacedOrNot)
+{
+    const fs::path dir = temp_dir();
+    const std::string outputs[] = {"trace.jsonl", "audio.wav", "capture.png", "level.csv", "screen.png"};
+    auto run_into = [&](const std::string& name, const std::string& extra) {
+        const fs::path d = dir / name;
+        fs::create_directories(d);
+        const std::string args = "run " + harness::image_path("talkgrid") + " --scenario " + SOURCE_DIR +
+                                 "/programs/talkgrid/scenario.txt --for 5s --trace " + (d / "trace.jsonl").string() +
+                                 " --audio " + (d / "audio.wav").string() + " --record " +
+                                 (d / "capture.png").string() + " --level-log " + (d / "level.csv").string() +
+                                 " --screenshot " + (d / "screen.png").string() + extra;
+        return run_cli(args);
+    };
+    ASSERT_EQ(run_into("first", ""), 0);
+    ASSERT_EQ(run_into("second", ""), 0);
+    for (const auto& o : outputs) {
+        const auto a = read_file(dir / "first" / o);
+        EXPECT_FALSE(a.empty()) << o;
+        EXPECT_EQ(a, read_file(dir / "second" / o)) << o;
+    }
+    // The first five seconds of talkgrid speak two words: the track is not silent.
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "first" / "audio.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 5 * 8000);
+    std::vector<short> s(std::size_t(info.frames));
+    sf_read_short(f, s.data(), info.frames);
+    sf_close(f);
+    EXPECT_TRUE(std::any_of(s.begin(), s.end(), [](short v) { return v != 0; }));
+
+    // Paced to the wall clock, a short run takes at least its virtual time
+    // and writes the same files.
+    Program p;
+    p.call(PUT_PIXEL, {1, 1, 0xFFFF}).call(BUZZ, {440, 5}).call(DELAY, {300}).call(RESET);
+    const auto image = p.write(dir).string();
+    const std::string args = " --audio " + (dir / "p.wav").string() + " --record " + (dir / "p.png").string();
+    ASSERT_EQ(run_cli("run " + image + args), 0);
+    const auto unpaced_wav = read_file(dir / "p.wav"), unpaced_png = read_file(dir / "p.png");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_cli("run " + image + args + " --realtime"), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(dir / "p.wav"), unpaced_wav);
+    EXPECT_EQ(read_file(dir / "p.png"), unpaced_png);
+    fs::remove_all(dir);
+}
