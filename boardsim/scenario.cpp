@@ -147,6 +147,8 @@ std::string expect_count(std::string_view event, std::size_t given, std::size_t 
 {
     if (given == wanted)
         return {};
+    if (wanted == 0)
+        return std::string(event) + " takes no values";
     return std::string(event) + (given < wanted ? " needs " : " takes only ") + form;
 }
 
@@ -179,7 +181,7 @@ std::string parse_event(const std::vector<std::string_view>& w, const Context& c
         e.a = std::uint32_t(*x);
         e.b = std::uint32_t(*y);
     } else if (kind == "release") {
-        if (auto m = expect_count(kind, n, 0, "no values"); !m.empty())
+        if (auto m = expect_count(kind, n, 0, ""); !m.empty())
             return m;
         e.kind = ScenarioEvent::Kind::Release;
     } else if (kind == "touch-raw") {
@@ -254,7 +256,7 @@ std::string parse_event(const std::vector<std::string_view>& w, const Context& c
             return "no ADC source " + shown(source) + " (constant, sine, triangle, square or samples)";
         }
     } else if (kind == "end") {
-        if (auto m = expect_count(kind, n, 0, "no values"); !m.empty())
+        if (auto m = expect_count(kind, n, 0, ""); !m.empty())
             return m;
         if (out.end)
             return "a second end";
