@@ -199,7 +199,7 @@ void Window::attach(Board& board, Machine& machine, bool adc_from_scenario)
     status_.clear();
     touching_ = false;
     std::fill(std::begin(keys_), std::end(keys_), false);
-    mixed_to_ = first_tone_ = first_clip_ = 0;
+    track_ = TrackMixer{};
     if (audio_)
         SDL_ClearQueuedAudio(audio_);
     if (!adc_from_scenario_)
@@ -438,58 +438,20 @@ void Window::touch_at(int window_x, int window_y)
 
 // --- sound ---------------------------------------------------------------
 
-// The board's track (the same mix as Sound::mix and so as the WAV output),
-// one stretch at a time as the virtual clock passes it.
+// The board's track, queued as the virtual clock passes it.
 void Window::feed_audio(Micros until)
 {
     if (!audio_ || !board_)
         return;
-    std::size_t end = Sound::sample_at(until);
-    if (end <= mixed_to_)
+    const std::size_t end = Sound::sample_at(until);
+    if (end <= track_.next())
         return;
-    if (end - mixed_to_ > 3 * CATCH_UP_SAMPLES)
-        mixed_to_ = end - CATCH_UP_SAMPLES;
-    const std::size_t first = mixed_to_;
-    std::vector<std::int32_t> acc(end - first, 0);
-
-    const auto& clips = board_->sound.clips();
-    for (std::size_t i = first_clip_; i < clips.size(); ++i) {
-        const auto& c = clips[i];
-        const std::size_t start = Sound::sample_at(c.start), stop = start + c.samples.size();
-        if (stop <= first) {
-            if (i == first_clip_)
-                ++first_clip_;
-            continue;
-        }
-        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s)
-            acc[s - first] += (int(c.samples[s - start]) - 0x80) * 128;
-    }
-    const auto& tones = board_->sound.tones();
-    for (std::size_t i = first_tone_; i < tones.size(); ++i) {
-        const auto& t = tones[i];
-        const std::size_t start = Sound::sample_at(t.start), stop = Sound::sample_at(t.end);
-        if (stop <= first) {
-            if (i == first_tone_)
-                ++first_tone_;
-            continue;
-        }
-        const std::uint64_t hertz = std::min(t.hertz, HIGHEST_TONE);
-        if (hertz == 0)
-            continue;
-        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s) {
-            const std::uint64_t half_periods = std::uint64_t(s - start) * hertz * 2 / SAMPLE_RATE;
-            acc[s - first] += (half_periods & 1) ? -BUZZER_AMPLITUDE : BUZZER_AMPLITUDE;
-        }
-    }
-    mixed_to_ = end;
-
-    std::vector<std::int16_t> out;
-    out.reserve(LEAD_SAMPLES + acc.size());
+    if (end - track_.next() > 3 * CATCH_UP_SAMPLES)
+        track_.skip_to(end - CATCH_UP_SAMPLES);
+    auto samples = track_.mix_to(board_->sound, until);
     if (SDL_GetQueuedAudioSize(audio_) == 0)
-        out.assign(LEAD_SAMPLES, 0);
-    for (auto v : acc)
-        out.push_back(std::int16_t(std::clamp(v, -32768, 32767)));
-    SDL_QueueAudio(audio_, out.data(), std::uint32_t(out.size() * sizeof(std::int16_t)));
+        samples.insert(samples.begin(), LEAD_SAMPLES, 0);
+    SDL_QueueAudio(audio_, samples.data(), std::uint32_t(samples.size() * sizeof(std::int16_t)));
 }
 
 // --- drawing -------------------------------------------------------------

@@ -34,6 +34,7 @@
 
 #include "board.h"
 #include "machine.h"
+#include "window_audio.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -130,9 +131,7 @@ private:
     int adc_value_ = 2048;
     bool adc_from_scenario_ = false;
 
-    // Audio already mixed and queued, as a sample index on the virtual clock.
-    std::size_t mixed_to_ = 0;
-    std::size_t first_tone_ = 0, first_clip_ = 0;
+    TrackMixer track_;  // what has been queued for the audio device
 
     std::vector<std::uint16_t> frame_;
     int shots_ = 0;

@@ -7,10 +7,12 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "boardsim/png_file.h"
 #include "boardsim/window.h"
+#include "boardsim/window_audio.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;
@@ -237,6 +240,61 @@ TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
         EXPECT_EQ(level, "[63]");
     auto fresh = harness::run_image("slider", 500'000);
     expect_lcd_matches(read_png(run.shot("slider", 2)), 2, fresh->board->lcd);
+}
+
+TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
+{
+    // Sounds that start, cut one another short and run past the end, with the
+    // window mixing in uneven stretches between them, as the clock passes.
+    std::vector<std::uint8_t> ramp(6000), steps(3000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = std::uint8_t(i * 7);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        steps[i] = (i / 40) % 2 ? 0xF0 : 0x10;
+    boardsim::Sound sound;
+    struct Step {
+        boardsim::Micros at;
+        std::function<void()> act;
+    };
+    const std::vector<Step> events = {
+        {0, [&] { sound.buzz(0, 1000, 5); }},
+        {20'000, [&] { sound.buzz(20'000, 9000, 3); }},  // above what the track carries; ends the first tone
+        {10'125, [&] { sound.play(10'125, ramp); }},
+        {250'000, [&] { sound.play(250'000, steps); }},   // cuts the ramp short
+        {260'000, [&] { sound.buzz(260'000, 440, 100); }},  // overlaps the clip, runs past the end
+        {300'007, [&] { sound.buzz(300'007, 0, 0); }},      // silence: ends the tone
+        {310'000, [&] { sound.play(310'000, {}); }},        // an empty clip: stops the one playing
+        {320'000, [&] { sound.play(320'000, ramp); }},
+    };
+    const boardsim::Micros end = 700'000;
+    boardsim::TrackMixer mixer;
+    std::vector<std::int16_t> live;
+    boardsim::Micros now = 0;
+    std::size_t stride = 1;
+    auto mix_until = [&](boardsim::Micros until) {
+        while (now < until) {
+            now = std::min(until, now + stride);
+            stride = stride * 7 % 9973 + 1;  // uneven stretches, from 1 us up
+            auto part = mixer.mix_to(sound, now);
+            live.insert(live.end(), part.begin(), part.end());
+        }
+    };
+    std::vector<Step> ordered = events;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+    for (const auto& e : ordered) {
+        mix_until(e.at);
+        e.act();
+    }
+    mix_until(end);
+
+    const auto whole = sound.mix(end);
+    ASSERT_EQ(live.size(), whole.size());
+    std::size_t first_difference = whole.size();
+    for (std::size_t i = 0; i < whole.size() && first_difference == whole.size(); ++i)
+        if (live[i] != whole[i])
+            first_difference = i;
+    EXPECT_EQ(first_difference, whole.size()) << "sample " << first_difference << " differs";
+    EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](auto v) { return v != 0; }));
 }
 
 TEST(WindowWithoutDisplay, FailsWithAClearMessage)
