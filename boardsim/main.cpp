@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     RunArgs args;
     auto* cmd = app.add_subcommand("run", "run a program image");
     cmd->add_option("image", args.image, "image file (NAME.elf or NAME.bin)")->required();
-    cmd->add_option("--trace", args.trace, "write every service call as JSON Lines");
+    auto* trace_option = cmd->add_option("--trace", args.trace, "write every service call as JSON Lines");
     cmd->add_option("--screenshot", args.screenshot, "write the final screen as PNG");
     cmd->add_option("--for", args.duration, "stop after this much virtual time (e.g. 10s)");
     cmd->add_option("--files", args.files, "folder of the board's file store");
@@ -193,7 +193,8 @@ int main(int argc, char** argv)
     cmd->add_option("--level-log", args.level_log, "write every Set_Level change as CSV");
     cmd->add_flag("--realtime", args.realtime, "pace virtual time to the wall clock");
     cmd->add_option("--trace-omit", args.trace_omit,
-                    "leave these services (NAME[,NAME]) out of the trace; a summary line counts them");
+                    "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
+        ->needs(trace_option);
     cmd->add_flag("--window", args.window, "show the board live in a window, paced to real time");
     cmd->add_option("--scale", args.scale, "window pixels per LCD pixel (default 2)")->check(CLI::Range(1, 8));
     cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset");
