@@ -22,6 +22,7 @@ constexpr auto IDLE_FRAME_INTERVAL = 33ms;
 // and this far behind before the window stops trying to catch up.
 constexpr auto AHEAD_SLACK = 10ms;
 constexpr auto BEHIND_SLACK = 100ms;
+constexpr auto NOTE_TIME = 3s;
 
 constexpr int ADC_STEP = 64;
 constexpr int ADC_BIG_STEP = 512;
@@ -79,7 +80,7 @@ std::string describe(const ServiceRecord& r, Board& board)
     out += ')';
     if (r.result) {
         char buf[20];
-        std::snprintf(buf, sizeof buf, " -> 0x%x", r.result);
+        std::snprintf(buf, sizeof buf, r.result < 0x10000 ? " -> %u" : " -> 0x%x", r.result);
         out += buf;
     }
     return out;
@@ -584,7 +585,7 @@ void Window::draw_panel(Micros at)
         c.text(LABEL_X, y, status_.substr(0, width), status_colour_);
         if (status_.size() > width)
             c.text(LABEL_X, y + LINE_PITCH, status_.substr(width, width), status_colour_);
-    } else if (!note_.empty()) {
+    } else if (!note_.empty() && WallClock::now() < note_until_) {
         c.text(LABEL_X, y, note_, TEXT_COLOUR, 59);
     } else {
         c.text(LABEL_X, y, "mouse: touch  1-4: keys  space: pause  s: step", DIM_COLOUR);
@@ -616,6 +617,7 @@ void Window::write_screenshot()
     std::vector<std::uint16_t> pixels(std::size_t(w) * std::size_t(h));
     if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB565, pixels.data(), w * 2) != 0) {
         note_ = std::string("screenshot failed: ") + SDL_GetError();
+        note_until_ = WallClock::now() + NOTE_TIME;
         return;
     }
     std::string path;
@@ -623,6 +625,7 @@ void Window::write_screenshot()
         path = options_.name + "-shot-" + std::to_string(++shots_) + ".png";
     while (std::filesystem::exists(path));
     std::string error;
+    note_until_ = WallClock::now() + NOTE_TIME;
     if (write_png(path, pixels, w, h, error)) {
         note_ = "screenshot: " + path;
         std::fprintf(stderr, "boardsim: screenshot written to %s\n", path.c_str());

@@ -118,6 +118,7 @@ private:
     std::uint16_t status_colour_ = 0;
     std::deque<std::string> last_calls_;  // the newest last
     std::string note_;  // a passing message: the screenshot written
+    WallClock::time_point note_until_;
 
     WallClock::time_point anchor_wall_;
     Micros anchor_virtual_ = 0;
