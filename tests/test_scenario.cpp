@@ -193,6 +193,22 @@ TEST(ScenarioFormat, RecordedReadingsFileIsTakenFromTheScenariosFolder)
     std::filesystem::remove_all(dir);
 }
 
+TEST(ScenarioFormat, EveryProgramsDefaultScenarioReads)
+{
+    int found = 0;
+    for (const auto& dir : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "programs")) {
+        const auto file = dir.path() / "scenario.txt";
+        if (!std::filesystem::exists(file))
+            continue;
+        ++found;
+        std::string error;
+        auto s = boardsim::load_scenario(file, error);
+        ASSERT_TRUE(s) << error;
+        EXPECT_FALSE(s->events.empty()) << file;
+    }
+    EXPECT_GT(found, 0);
+}
+
 TEST(ScenarioApply, EventsReachTheTouchPanelKeysAndAdcAtTheirTimes)
 {
     std::string error;
