@@ -287,8 +287,9 @@ TEST_F(Gallery, BrowserLoadsEveryImageAndCanPlayEverySound)
 TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
 {
     // A build folder of our own: the real simulator, talkgrid's real image,
-    // no slider image, and a scroller image whose first word is an
-    // undefined instruction.
+    // no slider image, a scroller image whose first word is an undefined
+    // instruction, and a tracer image that branches to itself for ever
+    // (the board's clock never moves, so only the wall-clock limit ends it).
     const fs::path build = fresh_dir("broken-build");
     fs::create_directories(build / "bin");
     fs::create_directories(build / "images");
@@ -298,16 +299,22 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
         std::ofstream bad(build / "images" / "scroller.elf", std::ios::binary);
         const unsigned char udf[4] = {0xF0, 0x00, 0xF0, 0xE7};
         bad.write(reinterpret_cast<const char*>(udf), 4);
+        std::ofstream hang(build / "images" / "tracer.elf", std::ios::binary);
+        const unsigned char branch_to_self[4] = {0xFE, 0xFF, 0xFF, 0xEA};
+        hang.write(reinterpret_cast<const char*>(branch_to_self), 4);
     }
     const fs::path out = fresh_dir("broken-out");
     const Command run = run_command(quote(RUNNER) + " --build " + quote(build) + " --out " + quote(out) +
-                                    " --program scroller --program slider --program talkgrid");
+                                    " --program scroller --program slider --program talkgrid --program tracer --wall-timeout 3");
 
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "scroller"),
                                   std::regex("FAULT: guest fault: undefined instruction at PC 0x20000000")))
         << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "slider"), std::regex("FAILED: image missing: .*slider\\.elf")))
+        << run.output;
+    EXPECT_TRUE(std::regex_search(progress_line(run.output, "tracer"),
+                                  std::regex("FAILED: no end after 3 s of wall-clock time")))
         << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "talkgrid"), std::regex("time limit \\(end of scenario\\)$"))) << run.output;
     EXPECT_EQ(lines_of(run.output).back(), "Open " + (out / "index.html").string() + " in a browser");
