@@ -128,7 +128,7 @@ int run(const RunArgs& args, Window* window)
         std::fflush(stdout);
     });
     std::optional<Pacer> pacer;
-    if (args.realtime) {
+    if (args.realtime && !window) {  // the window paces by itself, and stays responsive while it does
         pacer.emplace();
         machine.add_observer(*pacer);
     }
