@@ -105,11 +105,12 @@ void ScreenRecorder::capture(Micros when)
     const Screen& latest = has_pending_ ? pending_ : shown_;
     if (std::memcmp(latest.data(), now.data(), now.size()) == 0)
         return;
-    if (has_pending_ && when - pending_start_ < gap() && !frames_.empty()) {
+    // The starting screen merges like any other frame: players show frames
+    // of a few milliseconds far longer than that (often 100 ms).
+    if (has_pending_ && when - pending_start_ < gap()) {
         pending_.assign(now.begin(), now.end());
         return;
     }
-    // The first frame is the starting screen, never merged with a later one.
     if (has_pending_)
         commit();
     pending_.assign(now.begin(), now.end());

@@ -6,8 +6,9 @@
 // the last frame, and the screen at the end of the run. Each frame is shown
 // for the virtual time until the next one. A frame that would begin less
 // than the frame gap after the one before replaces that frame's picture
-// instead, so no two frames are closer than the gap (20 ms, doubled after
-// every 2500 frames so that a long run stays a few megabytes). Each frame
+// instead (the starting screen's too), so no two frames are closer than the
+// gap (20 ms, doubled after every 2500 frames so that a long run stays a
+// few megabytes). Each frame
 // after the first stores only the rectangle that changed. The animation
 // plays once and stays on its last frame, the final screen.
 //

@@ -217,20 +217,27 @@ TEST(Recording, EveryFrameIsTheScreenAtItsDelayAndTheLastIsTheFinalScreen)
     EXPECT_EQ(apng.height, 272u);
     EXPECT_EQ(apng.num_frames, apng.frames.size());
     EXPECT_EQ(apng.num_plays, 1u);
-    ASSERT_EQ(apng.frames.size(), 1u + 126u) << "the black start, then one frame per pass";
+    ASSERT_EQ(apng.frames.size(), 126u) << "one frame per pass, the first drawn 6 us after the start";
     for (std::size_t i = 0; i < apng.sequence.size(); ++i)
         ASSERT_EQ(apng.sequence[i], i);
 
-    std::vector<std::uint8_t> canvas(480 * 272 * 3);
-    double shown = 0;
+    // Each frame shows the latest screen before the next frame begins.
     const auto& committed = recorder.frames();
     ASSERT_EQ(committed.size(), apng.frames.size());
+    auto expected_screen = [&](std::size_t i) {
+        const Micros next = i + 1 < committed.size() ? committed[i + 1].start : end + 1;
+        return std::prev(screens.lower_bound(next))->second;
+    };
+    std::vector<std::uint8_t> canvas(480 * 272 * 3);
+    double shown = 0;
     for (std::size_t i = 0; i < apng.frames.size(); ++i) {
         apng.apply(i, canvas);
-        ASSERT_TRUE(screens.count(committed[i].start)) << "frame " << i << " starts at no Delay";
-        ASSERT_EQ(canvas, rgb_of(screens[committed[i].start])) << "frame " << i;
+        ASSERT_EQ(canvas, rgb_of(expected_screen(i))) << "frame " << i;
+        if (i > 0)
+            ASSERT_TRUE(screens.count(committed[i].start)) << "frame " << i << " starts at no Delay";
         shown += seconds(apng.frames[i]);
     }
+    EXPECT_EQ(committed[0].start, 0u);
     EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
     EXPECT_NEAR(shown, double(end) / 1e6, 0.001 * double(apng.frames.size()));
     EXPECT_NEAR(seconds(apng.frames.back()), 3.02, 0.001)
@@ -238,7 +245,7 @@ TEST(Recording, EveryFrameIsTheScreenAtItsDelayAndTheLastIsTheFinalScreen)
     // Frames after the first store only what changed: the text's rows.
     EXPECT_LT(apng.frames[5].h, 40u);
 
-    // A plain PNG decoder sees the first frame, the starting screen.
+    // A plain PNG decoder sees the first frame.
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     const auto bytes = read_file(dir / "capture.png");
@@ -246,7 +253,7 @@ TEST(Recording, EveryFrameIsTheScreenAtItsDelayAndTheLastIsTheFinalScreen)
     png.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> first(PNG_IMAGE_SIZE(png));
     ASSERT_TRUE(png_image_finish_read(&png, nullptr, first.data(), 0, nullptr));
-    EXPECT_EQ(first, rgb_of(screens[0]));
+    EXPECT_EQ(first, rgb_of(expected_screen(0)));
     fs::remove_all(dir);
 }
 
@@ -270,7 +277,7 @@ TEST(Recording, FramesCloserThanTheGapAreMergedIntoTheEarlierFrame)
     const auto& frames = recorder.frames();
     ASSERT_GE(frames.size(), 3u);
     EXPECT_LE(frames.size(), 1u + 200u / 20u + 1u);
-    for (std::size_t i = 2; i < frames.size(); ++i)
+    for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_GE(frames[i].start - frames[i - 1].start, FRAME_GAP) << i;
     std::vector<std::uint8_t> canvas(480 * 272 * 3);
     for (std::size_t i = 0; i < apng.frames.size(); ++i)
