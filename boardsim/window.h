@@ -5,12 +5,16 @@
 // paces the virtual clock to the wall clock, and turns the desktop's input
 // into the board's:
 //
-//   mouse button and drag on the LCD   the finger on the touch panel
+//   mouse button and drag on the LCD   the finger on the touch panel (in LCD
+//                                      pixels; dragged off the LCD, it lifts)
 //   keys 1 to 4                        the board's keys 0 to 3
-//   mouse wheel, up and down keys      the signal on ADC channel 1
+//   mouse wheel, up and down keys      the signal on ADC channel 1 (steps of
+//                                      64; 512 with Shift), unless a scenario
+//                                      drives that channel
 //   space                              pause and go on
 //   s (while paused)                   run one service call, then pause
-//   p                                  write what the window shows as PNG
+//   p                                  write what the window shows as
+//                                      NAME-shot-N.png in the working folder
 //   Escape, or closing the window      end the run
 //
 // Input takes effect on the virtual clock at the moment that matches when
@@ -19,10 +23,11 @@
 // the wait. Sound (buzzer and clips) goes to the default audio device when
 // there is one; without one the run goes on silently.
 //
-// Pacing happens where the program waits and, for programs that draw for a
-// long time without waiting, every few service calls: a program faster than
-// the board's real time is held back, a slower one is left to run at its
-// own speed (the window does not try to catch up afterwards).
+// Pacing happens where the program waits and at every service call: a
+// program faster than the board's real time is held back, a slower one is
+// left to run at its own speed (the window does not try to catch up
+// afterwards). The window only hears from the machine at those points, so a
+// program looping without any service call freezes it.
 #pragma once
 
 #include <chrono>
