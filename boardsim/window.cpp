@@ -354,8 +354,10 @@ void Window::pump(Micros at)
             }
             break;
         case SDL_MOUSEWHEEL:
-            if (!adc_from_scenario_)
-                adc_value_ = std::clamp(adc_value_ + e.wheel.y * ADC_STEP, 0, int(Adc::FULL_SCALE));
+            if (!adc_from_scenario_) {
+                const int step = (SDL_GetModState() & KMOD_SHIFT) ? ADC_BIG_STEP : ADC_STEP;
+                adc_value_ = std::clamp(adc_value_ + e.wheel.y * step, 0, int(Adc::FULL_SCALE));
+            }
             break;
         default:
             break;
