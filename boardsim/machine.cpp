@@ -45,10 +45,6 @@ void interrupt_hook(uc_engine*, std::uint32_t intno, void* user)
     self(user).on_interrupt(intno);
 }
 
-void block_hook(uc_engine*, std::uint64_t, std::uint32_t, void* user)
-{
-    self(user).on_block();
-}
 
 bool invalid_memory_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                          std::int64_t, void* user)
@@ -78,9 +74,8 @@ void mmio_write(Machine& m, Device& device, const char* name, std::uint64_t offs
         return;
     }
     m.register_written(name, std::uint32_t(offset), std::uint32_t(value));
+    // An interrupt this write lets through is taken after the next service call.
     m.board().update_interrupt_lines();
-    if (m.irq_ready())
-        m.request_stop();
 }
 
 std::uint64_t gpio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
@@ -151,8 +146,6 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid_memory_hook),
                       this, 1, 0),
           "cannot hook memory faults");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 1, 0),
-          "cannot hook blocks");
 
     // The loader: the image's bytes in RAM, its zero-initialised data cleared.
     auto ram = board_.memory.ram();
@@ -188,27 +181,6 @@ std::uint32_t Machine::reg(int id) const
 void Machine::set_reg(int id, std::uint32_t value)
 {
     uc_reg_write(uc_, id, &value);
-}
-
-// Stopping inside a register write leaves the PC at the start of the
-// translation block although part of it has run, so the resumed program would
-// run that part twice (a cleared record cleared again after the handler has
-// refilled it). The stop waits for the next block, where the PC is exact.
-void Machine::request_stop()
-{
-    stop_at_block_ = true;
-}
-
-// Every block start is also where an interrupt wanted while the CPU had
-// IRQs masked is taken once they are unmasked (an MSR to CPSR ends its
-// block). The controller is asked first: it wants nothing nearly always,
-// and the CPSR is read only when it does.
-void Machine::on_block()
-{
-    if (stop_at_block_ || (board_.vic.irq_wanted() && !(reg(UC_ARM_REG_CPSR) & CPSR_I))) {
-        stop_at_block_ = false;
-        uc_emu_stop(uc_);
-    }
 }
 
 bool Machine::irq_ready() const

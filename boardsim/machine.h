@@ -14,12 +14,14 @@
 //   - at the end of the service call during which it became wanted;
 //   - after a register write that made it wanted (unmasking, enabling, ending
 //     the interrupt in service), or after the CPU cleared its I bit: at the
-//     start of the next translation block, that is after the next branch,
-//     service call or MSR to CPSR (a block also ends at a page boundary);
+//     end of the next service call;
 //   - as soon as the handler of the interrupt before it has returned.
 // Straight-line code takes no virtual time, so all of these come at the
-// virtual instant the interrupt became wanted, except that a write or MSR
-// followed by a service call in the same block lets that call run first.
+// virtual instant the interrupt became wanted, give or take the code that
+// runs up to the next service call. That last case is not taken at the
+// write itself because Unicorn can only stop mid-block with the PC at the
+// block's start, after part of the block has run; watching every block
+// start instead would cost a callback per block on the hot path.
 //
 // The resident interrupt entry saves the whole processor state (r0-r15,
 // CPSR), takes the source into service (VIC0ADDRESS then reads its vector),
@@ -90,8 +92,6 @@ public:
     // For the register models' callbacks.
     void mmio_fault(const char* device, bool write, std::uint32_t offset, unsigned size);
     void register_written(const char* device, std::uint32_t offset, std::uint32_t value);
-    void request_stop();  // at the start of the next translation block
-    void on_block();
     void on_interrupt(std::uint32_t intno);
     bool on_invalid_memory(int type, std::uint64_t address, int size);
     std::uint32_t reg(int id) const;
@@ -117,7 +117,6 @@ private:
     std::optional<std::string> fault_;
     std::uint64_t seq_ = 0;
     bool in_interrupt_ = false;
-    bool stop_at_block_ = false;
 };
 
 }  // namespace boardsim

@@ -494,29 +494,30 @@ TEST(KeyInterrupts, EdgesAndTheHandlerRunsTheyGive)
     }
 }
 
-TEST(KeyInterrupts, MaskedPressWaitsAndIsTakenRightAfterTheUnmaskingWrite)
+TEST(KeyInterrupts, MaskedPressWaitsAndIsTakenAtTheServiceCallAfterTheUnmaskingWrite)
 {
     Params p;
     p.mask = 0xFF;
     p.unmask_pass = 3;
     auto k = run_key_loop(p, 400 * MS, {{20 * MS, 0, true}});
     ASSERT_GE(k.delays.size(), 3u);
-    // Pass 3 begins when pass 2's Delay ends; the write comes with no time
-    // between, and the interrupt with it.
+    // Pass 3 begins when pass 2's Delay ends and unmasks with no time
+    // between; the interrupt is taken at the end of the next service call,
+    // pass 3's Delay, which takes its 2 us.
     const Micros unmask_at = k.delays[1].time + 50 * MS;
-    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{unmask_at});
+    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{unmask_at + boardsim::SERVICE_CALL_TIME});
     ASSERT_EQ(k.log().size(), 1u);
     EXPECT_EQ(k.log()[0].pend_at_entry, 1u);
-    EXPECT_EQ(k.log()[0].spsr, 0x6000005Fu);
+    // The interrupted code ran in System mode with IRQs enabled.
+    EXPECT_EQ(k.log()[0].spsr & 0xFF, 0x5Fu);
 
-    // The interrupt came after the branch that ends the writing block and
-    // before the dump that follows it; the dump shows the registers as the
-    // code had them.
+    // The dump after the write still ran before the interrupt: it shows the
+    // registers as the code had them and no handler run yet.
     std::vector<std::uint32_t> expected = {0xF0};
     for (int r = 1; r <= 7; ++r)
         expected.push_back(pattern(r));
     expected.insert(expected.end(), {PASS, 3, boardsim::GPIO_BASE, pattern(11), pattern(12),
-                                     0x6000005F /* Z and C from the pass compare */, 1 /* log count */});
+                                     0x6000005F /* Z and C from the pass compare */, 0 /* log count */});
     std::vector<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < 15; ++i)
         seen.push_back(k.word(UNMASK_DUMP + 4 * i));
@@ -531,9 +532,10 @@ TEST(KeyInterrupts, PressWhileTheCpuMasksIrqsIsTakenOnceTheCpuUnmasksThem)
     p.irq_on_pass = 3;
     auto k = run_key_loop(p, 400 * MS, {{20 * MS, 0, true}});
     ASSERT_GE(k.delays.size(), 3u);
-    // Pass 3 clears the I bit as pass 2's Delay ends; the interrupt comes
-    // then, before pass 3's Delay.
-    EXPECT_EQ(k.interrupt_times(), std::vector<Micros>{k.delays[1].time + 50 * MS});
+    // Pass 3 clears the I bit as pass 2's Delay ends; the interrupt comes at
+    // the end of the next service call, pass 3's Delay.
+    EXPECT_EQ(k.interrupt_times(),
+              std::vector<Micros>{k.delays[1].time + 50 * MS + boardsim::SERVICE_CALL_TIME});
     EXPECT_EQ(k.log().at(0).entry_stamp, 1u);
     ASSERT_EQ(k.log().size(), 1u);
     EXPECT_EQ(k.log()[0].pend_at_entry, 1u);
