@@ -1,5 +1,6 @@
 // The board's own cost, each measured beside a bare Unicorn doing the same
-// guest work:
+// guest work, in CPU time of the run itself (the best of several rounds,
+// taken alternately, so that a busy machine disturbs both alike):
 //   Put_Pixel calls per second through the whole board (service dispatch,
 //   clock, LCD) against a bare CPU whose interrupt hook does nothing;
 //   guest instructions per second of a compute-bound loop on the board
@@ -75,21 +76,27 @@ ProgramImage image_of(const std::vector<std::uint32_t>& words)
     return image;
 }
 
-void run_on_board(const std::vector<std::uint32_t>& words)
+// Seconds of CPU time that the run itself takes, from the first
+// instruction to Reset (setting up the board is not counted).
+double run_on_board(const std::vector<std::uint32_t>& words)
 {
     Board board;
     Machine machine(board, image_of(words));
+    const double start = bench::thread_seconds();
     const RunResult r = machine.run();
+    const double took = bench::thread_seconds() - start;
     if (r.outcome != Outcome::Reset)
         throw std::runtime_error("board run ended with: " + r.message);
+    return took;
 }
 
 void ignore_interrupt(uc_engine*, std::uint32_t, void*) {}
 
 // The same words on a bare CPU: same core, RAM, mode and stack as the
 // board's, run up to the Reset call. With `hook_interrupts`, software
-// interrupts go to a hook that does nothing.
-void run_bare(const std::vector<std::uint32_t>& words, std::uint32_t until, bool hook_interrupts)
+// interrupts go to a hook that does nothing. Returns the CPU time of the
+// run itself, as run_on_board does.
+double run_bare(const std::vector<std::uint32_t>& words, std::uint32_t until, bool hook_interrupts)
 {
     uc_engine* uc = nullptr;
     if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK)
@@ -104,10 +111,13 @@ void run_bare(const std::vector<std::uint32_t>& words, std::uint32_t until, bool
     uc_hook hook;
     if (hook_interrupts)
         uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(ignore_interrupt), nullptr, 1, 0);
+    const double start = bench::thread_seconds();
     const uc_err err = uc_emu_start(uc, RAM_BASE, until, 0, 0);
+    const double took = bench::thread_seconds() - start;
     uc_close(uc);
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string("bare run: ") + uc_strerror(err));
+    return took;
 }
 
 std::string rate(double per_second, const char* unit)
@@ -124,20 +134,20 @@ int main()
     bool all_met = true;
     try {
         {
-            constexpr std::uint32_t calls = 2'000'000;
+            constexpr std::uint32_t calls = 500'000;
             const auto words = put_pixel_loop(calls);
-            const auto [board_s, bare_s] = bench::best_side_by_side(
-                7, [&] { run_on_board(words); }, [&] { run_bare(words, PUT_PIXEL_DONE, true); });
+            const auto [board_s, bare_s] = bench::best_of_alternate(
+                15, [&] { return run_on_board(words); }, [&] { return run_bare(words, PUT_PIXEL_DONE, true); });
             all_met &= bench::report("put_pixel_rate", "board " + rate(calls / board_s, "calls") + ", bare " +
                                                            rate(calls / bare_s, "calls"),
                                      100.0 * bare_s / board_s, 90, "%");
         }
         {
-            constexpr std::uint32_t passes = 100'000'000;
+            constexpr std::uint32_t passes = 50'000'000;
             const auto words = compute_loop(passes);
             const double insns = double(passes) * COMPUTE_INSNS_PER_PASS;
-            const auto [board_s, bare_s] = bench::best_side_by_side(
-                3, [&] { run_on_board(words); }, [&] { run_bare(words, COMPUTE_DONE, false); });
+            const auto [board_s, bare_s] = bench::best_of_alternate(
+                11, [&] { return run_on_board(words); }, [&] { return run_bare(words, COMPUTE_DONE, false); });
             all_met &= bench::report("compute_rate", "board " + rate(insns / board_s, "insns") + ", bare " +
                                                          rate(insns / bare_s, "insns"),
                                      100.0 * bare_s / board_s, 95, "%");

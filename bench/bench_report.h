@@ -8,7 +8,31 @@
 #include <functional>
 #include <string>
 
+#include <time.h>
+
 namespace bench {
+
+// CPU time of the calling thread: unlike the wall clock, it does not count
+// the time other processes on a busy machine take from this one.
+inline double thread_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The best of `rounds` runs of a and of b, taken alternately so that both
+// see the same machine load; each function returns the seconds it measured.
+inline std::pair<double, double> best_of_alternate(int rounds, const std::function<double()>& a,
+                                                   const std::function<double()>& b)
+{
+    double best_a = 1e300, best_b = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        best_a = std::min(best_a, a());
+        best_b = std::min(best_b, b());
+    }
+    return {best_a, best_b};
+}
 
 inline double seconds_of(const std::function<void()>& work)
 {
