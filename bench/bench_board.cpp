@@ -64,6 +64,21 @@ std::vector<std::uint32_t> compute_loop(std::uint32_t count)
 constexpr std::uint32_t COMPUTE_DONE = RAM_BASE + 0x14;
 constexpr std::uint64_t COMPUTE_INSNS_PER_PASS = 4;
 
+// A pass with one store to the stack, or with a no-op in its place: the
+// difference is what one guest store to RAM costs on this Unicorn.
+std::vector<std::uint32_t> store_loop(std::uint32_t count, bool store)
+{
+    return {
+        0xE59F900C,                         // ldr r9, count
+        store ? 0xE50D0004u : 0xE1A00000u,  // loop: str r0, [sp, #-4] / mov r0, r0
+        0xE2599001,                         // subs r9, r9, #1
+        0x1AFFFFFC,                         // bne loop
+        0xEF000005,                         // done: swi 5 (Reset)
+        count,                              // count
+    };
+}
+constexpr std::uint32_t STORE_DONE = RAM_BASE + 0x10;
+
 ProgramImage image_of(const std::vector<std::uint32_t>& words)
 {
     ProgramImage image;
@@ -151,6 +166,19 @@ int main()
             all_met &= bench::report("compute_rate", "board " + rate(insns / board_s, "insns") + ", bare " +
                                                          rate(insns / bare_s, "insns"),
                                      100.0 * bare_s / board_s, 95, "%");
+        }
+        {
+            // Not a goal of the board's: what bounds store-heavy programs
+            // such as salute on this CPU emulator.
+            constexpr std::uint32_t passes = 2'000'000;
+            const auto with = store_loop(passes, true), without = store_loop(passes, false);
+            const auto [store_s, plain_s] = bench::best_of_alternate(
+                5, [&] { return run_bare(with, STORE_DONE, false); },
+                [&] { return run_bare(without, STORE_DONE, false); });
+            char line[160];
+            std::snprintf(line, sizeof line, "bare CPU, %.0f ns per guest store to RAM (a pass without it: %.1f ns)",
+                          (store_s - plain_s) / passes * 1e9, plain_s / passes * 1e9);
+            bench::info("store_cost", line);
         }
     } catch (const std::exception& e) {
         std::printf("FAIL bench_board: %s\n", e.what());
