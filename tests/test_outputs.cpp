@@ -286,6 +286,39 @@ TEST(Recording, FramesCloserThanTheGapAreMergedIntoTheEarlierFrame)
     fs::remove_all(dir);
 }
 
+TEST(Recording, ALongRunWidensTheGapSoTheFrameCountStaysBounded)
+{
+    // A change every 20 ms for 120 s: 6000 changes. The first 2500 frames
+    // keep the 20 ms gap and take 2500 changes; from then on the gap is
+    // 40 ms and a frame takes two changes: about 4250 frames, not 6000.
+    Program p;
+    for (std::uint32_t i = 0; i < 6000; ++i)
+        p.call(PUT_PIXEL, {i % 480, i / 480, 0xFFFF}).call(DELAY, {20});
+    p.call(RESET);
+    auto run = harness::prepare(harness::flat_image(p.words));
+    ScreenRecorder recorder(run->board->lcd, 0);
+    run->machine->add_observer(recorder);
+    run->result = run->machine->run();
+    ASSERT_EQ(run->result.outcome, Outcome::Reset);
+    const fs::path dir = temp_dir();
+    std::string error;
+    ASSERT_TRUE(recorder.write((dir / "long.png").string(), run->board->clock.now(), error)) << error;
+    const auto& frames = recorder.frames();
+    EXPECT_GT(frames.size(), 4200u);
+    EXPECT_LT(frames.size(), 4300u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const Micros gap = FRAME_GAP << ((i - 1) / FRAMES_PER_GAP_DOUBLING);
+        ASSERT_GE(frames[i].start - frames[i - 1].start, gap) << "frame " << i;
+    }
+    EXPECT_LT(fs::file_size(dir / "long.png"), 2u << 20);
+    const Apng apng(read_file(dir / "long.png"));
+    std::vector<std::uint8_t> canvas(480 * 272 * 3);
+    for (std::size_t i = 0; i < apng.frames.size(); ++i)
+        apng.apply(i, canvas);
+    EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
+    fs::remove_all(dir);
+}
+
 TEST(Audio, TheWavHoldsEverythingHeardForTheWholeRun)
 {
     const fs::path dir = temp_dir();
