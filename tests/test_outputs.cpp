@@ -392,6 +392,28 @@ TEST(TraceOmit, OmittedServicesLeaveTheTraceAndAreCountedAtTheEnd)
     fs::remove_all(dir);
 }
 
+TEST(Terminal, TermPrintStringReachesStandardOutput)
+{
+    const fs::path dir = temp_dir();
+    Program p;
+    // The text goes after the program: three calls of ten words each.
+    const std::uint32_t text = RAM_BASE + 4 * 30;
+    p.call(636, {text}).call(636, {text + 4}).call(RESET);
+    const char bytes[] = "x = 12\n";  // eight bytes with the NUL
+    for (int w = 0; w < 2; ++w) {
+        std::uint32_t word = 0;
+        for (int i = 0; i < 4; ++i)
+            word |= std::uint32_t(std::uint8_t(bytes[4 * w + i])) << (8 * i);
+        p.words.push_back(word);
+    }
+    const std::string out = (dir / "stdout.txt").string();
+    const int status = std::system((std::string(BOARDSIM_EXE) + " run " + p.write(dir).string() + " >" + out +
+                                    " 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(out), "x = 12\n12\n");
+    fs::remove_all(dir);
+}
+
 TEST(Determinism, SameImageAndScenarioGiveByteIdenticalOutputsPacedOrNot)
 {
     const fs::path dir = temp_dir();
