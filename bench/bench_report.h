@@ -41,19 +41,6 @@ inline double seconds_of(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best of `rounds` timings of a and of b, taken alternately so that
-// both see the same machine load.
-inline std::pair<double, double> best_side_by_side(int rounds, const std::function<void()>& a,
-                                                   const std::function<void()>& b)
-{
-    double best_a = 1e300, best_b = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        best_a = std::min(best_a, seconds_of(a));
-        best_b = std::min(best_b, seconds_of(b));
-    }
-    return {best_a, best_b};
-}
-
 // One line per measurement: "GOAL <name>: <detail> -> <value> (goal <goal>) met|MISSED".
 // Returns whether the goal is met.
 inline bool report(const std::string& name, const std::string& detail, double value, double goal,
