@@ -1,5 +1,5 @@
-// Shared by the benchmarks: wall-clock timing and the report line format
-// that scripts/bench collects.
+// Shared by the benchmarks: timing (wall clock and thread CPU time) and the
+// report line format that scripts/bench collects.
 #pragma once
 
 #include <algorithm>
