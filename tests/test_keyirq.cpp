@@ -10,6 +10,7 @@
 
 #include "elf32.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 namespace {
 
@@ -23,17 +24,8 @@ constexpr Micros MS = 1000;
 
 std::uint32_t symbol(std::string_view name)
 {
-    std::ifstream in(std::filesystem::path(IMAGES_DIR) / "keyirq.debug.elf", std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::string error;
-    auto elf = elf32::File::parse(bytes, error);
-    if (!elf)
-        throw std::runtime_error("keyirq.debug.elf: " + error);
-    const auto symbols = elf->symbols();
-    const auto* s = elf->find_symbol(symbols, name);
-    if (!s)
-        throw std::runtime_error("keyirq has no symbol " + std::string(name));
-    return s->value;
+    static const harness::LinkedImage linked("keyirq");
+    return linked.address(name);
 }
 
 struct Write {

@@ -10,32 +10,13 @@
 #include "elf32.h"
 #include "services.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Linked {
-    std::vector<std::uint8_t> bytes;
-    std::optional<elf32::File> elf;
-    std::vector<elf32::Symbol> symbols;
-
-    explicit Linked(const std::string& name)
-    {
-        std::ifstream in(fs::path(IMAGES_DIR) / (name + ".debug.elf"), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        std::string error;
-        elf = elf32::File::parse(bytes, error);
-        if (elf)
-            symbols = elf->symbols();
-    }
-    const elf32::Symbol* symbol(std::string_view name) const { return elf->find_symbol(symbols, name); }
-    std::uint32_t word(std::uint32_t addr) const
-    {
-        const auto* ro = elf->section("ER_RO");
-        return elf32::read32(elf->contents(*ro), addr - ro->addr);
-    }
-};
+using Linked = harness::LinkedImage;
 
 // Encodings of the few instructions a stub is made of.
 constexpr std::uint32_t MOV = 0xE1A00000;  // mov rd, rm: rd in bits 12-15, rm in 0-3
@@ -83,9 +64,8 @@ TEST(ServiceStubs, EveryStubInEveryImageFollowsTheSteps)
         if (!file.ends_with(".debug.elf"))
             continue;
         Linked image(file.substr(0, file.size() - 10));
-        ASSERT_TRUE(image.elf) << file;
         for (const auto& service : boardsim::service_table()) {
-            const auto* s = image.symbol(service.name);
+            const auto* s = image.find(service.name);
             if (!s)
                 continue;
             const auto want = expected_stub(service.number, service.arg_count);
@@ -121,7 +101,7 @@ TEST(ServiceStubs, WholeModuleHoldsEveryFunctionInItsOrder)
         Linked image(name);
         std::uint32_t last = 0;
         for (const auto& fn : order) {
-            const auto* s = image.symbol(fn);
+            const auto* s = image.find(fn);
             ASSERT_TRUE(s) << name << " lacks " << fn;
             EXPECT_GT(s->value, last) << name << ": " << fn << " out of order";
             last = s->value;
@@ -132,11 +112,10 @@ TEST(ServiceStubs, WholeModuleHoldsEveryFunctionInItsOrder)
 TEST(ServiceStubs, CalledOnlyImageCarriesJustWhatItCalls)
 {
     Linked image("stub_calls");
-    ASSERT_TRUE(image.elf);
     for (const char* fn : {"Delay", "Buzz", "Set_Font", "Line", "Service_7", "Reset"})
-        EXPECT_TRUE(image.symbol(fn)) << fn;
+        EXPECT_TRUE(image.find(fn)) << fn;
     for (const char* fn : {"Printf", "Term_Printf", "Print_String", "Box", "vsnprintf"})
-        EXPECT_FALSE(image.symbol(fn)) << fn;
+        EXPECT_FALSE(image.find(fn)) << fn;
 }
 
 TEST(ServiceStubs, ArgumentsReachTheBoardAndRegistersStayAsTheCallerLeftThem)

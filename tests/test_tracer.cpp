@@ -15,6 +15,7 @@
 
 #include "elf32.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 namespace {
 
@@ -28,27 +29,8 @@ constexpr std::uint16_t WHITE = 0xFFFF;
 constexpr std::size_t SETUP_CALLS = 2 + 28 + 1;
 constexpr std::size_t SWEEP_CALLS = 65 * 2 + 2 + 65 + 1;
 
-struct Linked {
-    std::vector<std::uint8_t> bytes;
-    std::optional<elf32::File> elf;
-    std::vector<elf32::Symbol> symbols;
-
-    Linked()
-    {
-        std::ifstream in(std::filesystem::path(IMAGES_DIR) / "tracer.debug.elf", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        std::string error;
-        elf = elf32::File::parse(bytes, error);
-        if (elf)
-            symbols = elf->symbols();
-    }
-    std::uint32_t address(std::string_view name) const
-    {
-        const auto* s = elf->find_symbol(symbols, name);
-        if (!s)
-            throw std::runtime_error("tracer has no symbol " + std::string(name));
-        return s->value;
-    }
+struct Linked : harness::LinkedImage {
+    Linked() : harness::LinkedImage("tracer") {}
 };
 
 // Replaces the resident system's reply to Read_Adc with the next of a list
@@ -262,9 +244,8 @@ TEST(Tracer, SweepsAreDrawnOverOneAnotherAndOverTheGrid)
 TEST(Tracer, SettingsLiveInInitialisedDataAndAreReadOnEveryUse)
 {
     Linked linked;
-    ASSERT_TRUE(linked.elf);
-    const auto* rw = linked.elf->section("ER_RW");
-    const auto* zi = linked.elf->section("ER_ZI");
+    const auto* rw = linked.elf().section("ER_RW");
+    const auto* zi = linked.elf().section("ER_ZI");
     ASSERT_TRUE(rw);
     ASSERT_TRUE(zi);
     auto in = [](const elf32::Section* s, std::uint32_t a) { return a >= s->addr && a < s->addr + s->size; };
@@ -272,8 +253,8 @@ TEST(Tracer, SettingsLiveInInitialisedDataAndAreReadOnEveryUse)
     const std::uint32_t offset_at = linked.address("trace_offset");
     ASSERT_TRUE(in(rw, delay_at));
     ASSERT_TRUE(in(rw, offset_at));
-    EXPECT_EQ(elf32::read32(linked.elf->contents(*rw), delay_at - rw->addr), 500u);
-    EXPECT_EQ(elf32::read32(linked.elf->contents(*rw), offset_at - rw->addr), 20u);
+    EXPECT_EQ(elf32::read32(linked.elf().contents(*rw), delay_at - rw->addr), 500u);
+    EXPECT_EQ(elf32::read32(linked.elf().contents(*rw), offset_at - rw->addr), 20u);
     for (const char* name : {"samples", "reading", "k", "x1", "y1", "x2", "y2"})
         EXPECT_TRUE(in(zi, linked.address(name))) << name;
 
@@ -305,14 +286,13 @@ TEST(Tracer, SettingsLiveInInitialisedDataAndAreReadOnEveryUse)
 TEST(Tracer, ImageHoldsMainAndTheStubsItCallsAndNothingElse)
 {
     Linked linked;
-    ASSERT_TRUE(linked.elf);
     // picolibc's link specs alias vfprintf and vfscanf with --defsym; with
     // no formatter linked they are absolute symbols at 0, not code in the
     // image, so only functions inside a section count.
     constexpr std::uint16_t SHN_ABS = 0xFFF1;
     auto in_image = [](const elf32::Symbol& s) { return s.shndx != 0 && s.shndx != SHN_ABS; };
     std::set<std::string> functions;
-    for (const auto& s : linked.symbols)
+    for (const auto& s : linked.symbols())
         if (s.type == elf32::STT_FUNC && in_image(s))
             functions.insert(s.name);
     const std::set<std::string> expected = {"Main",      "Fill_Screen", "Set_Color",   "Line",  "Rectangle",
@@ -321,10 +301,10 @@ TEST(Tracer, ImageHoldsMainAndTheStubsItCallsAndNothingElse)
 
     // ER_RO is the start branch, those functions and their literals: no
     // room is left for anything else.
-    const auto* ro = linked.elf->section("ER_RO");
+    const auto* ro = linked.elf().section("ER_RO");
     ASSERT_TRUE(ro);
     std::uint32_t end = 0;
-    for (const auto& s : linked.symbols)
+    for (const auto& s : linked.symbols())
         if (s.type == elf32::STT_FUNC && in_image(s))
             end = std::max(end, s.value + s.size);
     EXPECT_EQ(end, ro->addr + ro->size);
