@@ -21,6 +21,7 @@
 #include "duration.h"
 #include "runtime/packer/elf32.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 // The data modules themselves, to compare the board's screen and sound with.
 #include "programs/talkgrid/SRC/Africa.cpp"
@@ -84,32 +85,9 @@ const Module& clip_named(const std::string& name)
 }
 
 // The linked image with its symbols, read once.
-struct LinkedImage {
-    std::vector<std::uint8_t> bytes;
-    std::optional<elf32::File> file;
-    std::map<std::string, elf32::Symbol> symbols;
+struct LinkedImage : harness::LinkedImage {
+    LinkedImage() : harness::LinkedImage("talkgrid") {}
 
-    LinkedImage()
-    {
-        std::ifstream in(std::string(IMAGES_DIR) + "/talkgrid.debug.elf", std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-        std::string error;
-        file = elf32::File::parse(bytes, error);
-        if (!file)
-            throw std::runtime_error("talkgrid.debug.elf: " + error);
-        for (auto& s : file->symbols())
-            if (!s.name.empty())
-                symbols[s.name] = s;
-    }
-
-    const elf32::Symbol& symbol(const std::string& name) const
-    {
-        auto it = symbols.find(name);
-        if (it == symbols.end())
-            throw std::runtime_error("talkgrid has no symbol " + name);
-        return it->second;
-    }
-    std::uint32_t address(const std::string& name) const { return symbol(name).value; }
     // The data module at an address, for readable failures.
     std::string module_at(std::uint32_t addr) const
     {
@@ -206,10 +184,10 @@ void expect_touch_pass(const Pass& pass, const std::string& x_text, const std::s
 TEST(TalkgridImage, BeginsWithABranchToMain)
 {
     const auto& img = linked();
-    const elf32::Section* ro = img.file->section("ER_RO");
+    const elf32::Section* ro = img.elf().section("ER_RO");
     ASSERT_NE(ro, nullptr);
     ASSERT_EQ(ro->addr, 0x20000000u);
-    const std::uint32_t word = elf32::read32(img.file->contents(*ro), 0);
+    const std::uint32_t word = elf32::read32(img.elf().contents(*ro), 0);
     ASSERT_EQ(word & 0xFF000000u, 0xEA000000u) << std::hex << word;  // B, always, no link
     const std::int32_t offset = std::int32_t(word << 8) >> 6;
     EXPECT_EQ(ro->addr + 8 + std::uint32_t(offset), img.address("Main"));
@@ -218,7 +196,7 @@ TEST(TalkgridImage, BeginsWithABranchToMain)
 TEST(TalkgridImage, DataModulesFillTheWritableDataInStorageOrder)
 {
     const auto& img = linked();
-    const elf32::Section* rw = img.file->section("ER_RW");
+    const elf32::Section* rw = img.elf().section("ER_RW");
     ASSERT_NE(rw, nullptr);
     std::uint32_t next = rw->addr;
     for (const Module& m : STORAGE) {
@@ -233,7 +211,7 @@ TEST(TalkgridImage, DataModulesFillTheWritableDataInStorageOrder)
     // where the picture must start.
     EXPECT_EQ(img.address("items") % 2, 1u);
     // The bytes in the image are the modules' own.
-    const auto contents = img.file->contents(*rw);
+    const auto contents = img.elf().contents(*rw);
     for (const Module& m : STORAGE) {
         const std::size_t offset = img.address(m.name) - rw->addr;
         ASSERT_LE(offset + m.size, contents.size()) << m.name;
@@ -244,7 +222,7 @@ TEST(TalkgridImage, DataModulesFillTheWritableDataInStorageOrder)
 TEST(TalkgridImage, GlobalsLieInTheZeroInitialisedData)
 {
     const auto& img = linked();
-    const elf32::Section* zi = img.file->section("ER_ZI");
+    const elf32::Section* zi = img.elf().section("ER_ZI");
     ASSERT_NE(zi, nullptr);
     EXPECT_EQ(zi->type, elf32::SHT_NOBITS);
     for (const char* name : {"touch", "touch_x", "touch_y"}) {
