@@ -345,10 +345,16 @@ bool Machine::on_invalid_memory(int type, std::uint64_t address, int size)
 
 void Machine::on_interrupt(std::uint32_t intno)
 {
-    // This is the hot path of every service call, and each register access
-    // is a call into Unicorn that costs more than the rest of a simple
-    // service: only the registers a call needs are read.
-    const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    // This is the hot path of every service call, and each call into Unicorn
+    // for registers costs more than the rest of a simple service: the PC and
+    // the four argument carriers (r14, r4, r5, r6 of the calling mode) come
+    // in one batch, whatever the service uses of them.
+    static constexpr int ids[5] = {UC_ARM_REG_PC, UC_ARM_REG_LR, UC_ARM_REG_R4, UC_ARM_REG_R5,
+                                   UC_ARM_REG_R6};
+    std::uint32_t pc = 0;
+    ServiceArgs args{};
+    void* ptrs[5] = {&pc, &args[0], &args[1], &args[2], &args[3]};
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 5);
     if (intno != EXCP_SWI) {
         const char* what = intno == EXCP_UDEF             ? "undefined instruction"
                            : intno == EXCP_PREFETCH_ABORT ? "prefetch abort"
@@ -381,12 +387,9 @@ void Machine::on_interrupt(std::uint32_t intno)
         return;
     }
 
-    // Arguments 1 to 4 travel in r14, r4, r5 and r6 of the calling mode.
-    static constexpr int carrier_ids[4] = {UC_ARM_REG_LR, UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6};
-    ServiceArgs args{};
-    void* arg_ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
-    if (service->arg_count > 0)
-        uc_reg_read_batch(uc_, const_cast<int*>(carrier_ids), arg_ptrs, service->arg_count);
+    // Carriers beyond the service's arguments hold the caller's own values.
+    for (int i = service->arg_count; i < 4; ++i)
+        args[std::size_t(i)] = 0;
     // r0 to r3 as the stub left them matter only to observers.
     std::array<std::uint32_t, 4> r0_r3{};
     if (!observers_.empty()) {
