@@ -11,7 +11,7 @@ namespace boardsim {
 
 namespace {
 
-// The part of RAM a program may occupy: everything below the interrupt
+// The stretch of RAM a program may occupy: everything below the interrupt
 // entry's stack, which an image must not overlay.
 bool inside_ram(std::uint64_t addr, std::uint64_t size)
 {

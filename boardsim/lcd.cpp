@@ -141,7 +141,7 @@ void Lcd::put_image(std::int32_t x, std::int32_t y, std::span<const std::uint8_t
     const std::int64_t width = record[0] | record[1] << 8;
     const std::int64_t height = record[2] | record[3] << 8;
     auto pixels = record.subspan(4);
-    // Only the part of the picture that falls on the screen is visited.
+    // Only the pixels of the picture that fall on the screen are visited.
     const std::int64_t row_end = std::min<std::int64_t>(height, SCREEN_HEIGHT - std::int64_t(y));
     const std::int64_t col_begin = std::max<std::int64_t>(0, -std::int64_t(x));
     const std::int64_t col_end = std::min<std::int64_t>(width, SCREEN_WIDTH - std::int64_t(x));
