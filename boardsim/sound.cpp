@@ -26,24 +26,22 @@ void Sound::play(Micros now, std::span<const std::uint8_t> clip)
     clips_.push_back({now, std::vector<std::uint8_t>(clip.begin(), clip.end())});
 }
 
-std::vector<std::int16_t> Sound::mix(Micros until) const
+std::vector<std::int16_t> Sound::mix(std::size_t first, std::size_t end) const
 {
-    std::vector<std::int32_t> acc(sample_at(until), 0);
+    end = std::max(first, end);
+    std::vector<std::int32_t> acc(end - first, 0);
     for (const auto& c : clips_) {
-        const std::size_t first = sample_at(c.start);
-        if (first >= acc.size())
-            continue;
-        const std::size_t n = std::min(c.samples.size(), acc.size() - first);
-        for (std::size_t i = 0; i < n; ++i)
-            acc[first + i] += (int(c.samples[i]) - 0x80) * 128;
+        const std::size_t start = sample_at(c.start), stop = start + c.samples.size();
+        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s)
+            acc[s - first] += (int(c.samples[s - start]) - 0x80) * 128;
     }
     for (const auto& t : tones_) {
         const std::uint64_t hertz = std::min(t.hertz, HIGHEST_TONE);
-        const std::size_t first = sample_at(t.start), last = std::min(sample_at(t.end), acc.size());
-        for (std::size_t i = first; i < last; ++i) {
+        const std::size_t start = sample_at(t.start), stop = sample_at(t.end);
+        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s) {
             // Square wave: high for the first half of each period.
-            const std::uint64_t half_periods = std::uint64_t(i - first) * hertz * 2 / SAMPLE_RATE;
-            acc[i] += (half_periods & 1) ? -BUZZER_AMPLITUDE : BUZZER_AMPLITUDE;
+            const std::uint64_t half_periods = std::uint64_t(s - start) * hertz * 2 / SAMPLE_RATE;
+            acc[s - first] += (half_periods & 1) ? -BUZZER_AMPLITUDE : BUZZER_AMPLITUDE;
         }
     }
     std::vector<std::int16_t> out(acc.size());

@@ -49,7 +49,9 @@ public:
 
     // Everything heard from time 0 to `until`, as signed 16-bit samples at
     // SAMPLE_RATE: sample i covers [i / 8000 s, (i + 1) / 8000 s).
-    std::vector<std::int16_t> mix(Micros until) const;
+    std::vector<std::int16_t> mix(Micros until) const { return mix(0, sample_at(until)); }
+    // The samples [first, end) of that track.
+    std::vector<std::int16_t> mix(std::size_t first, std::size_t end) const;
 
     static std::size_t sample_at(Micros t) { return std::size_t(t * SAMPLE_RATE / 1'000'000); }
 
