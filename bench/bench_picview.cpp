@@ -19,6 +19,7 @@
 
 #include "bench/bench_report.h"
 #include "elf32.h"
+#include "tests/linked_image.h"
 #include "image.h"
 #include "memory_map.h"
 
@@ -112,17 +113,8 @@ Program load_program()
     if (!image)
         throw std::runtime_error("picview.elf: " + error);
     p.image = *image;
-    const Bytes elf = read_file(std::string(IMAGES_DIR) + "/picview.debug.elf");
-    auto file = elf32::File::parse(elf, error);
-    if (!file)
-        throw std::runtime_error("picview.debug.elf: " + error);
-    const auto symbols = file->symbols();
-    auto address = [&](const char* name) {
-        const elf32::Symbol* s = file->find_symbol(symbols, name);
-        if (!s)
-            throw std::runtime_error(std::string("picview.debug.elf has no ") + name);
-        return s->value;
-    };
+    const harness::LinkedImage linked("picview");
+    auto address = [&](const char* name) { return linked.address(name); };
     p.convert = address("Bmp_To_Image");
     p.bmp_buffer = address("bmp_buffer");
     p.image_buffer = address("image_buffer");

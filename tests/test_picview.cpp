@@ -20,6 +20,7 @@
 
 #include "elf32.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 namespace {
 
@@ -173,18 +174,8 @@ struct Layout {
 const Layout& layout()
 {
     static const Layout l = [] {
-        static const Bytes elf = read_file(std::string(IMAGES_DIR) + "/picview.debug.elf");
-        std::string error;
-        auto file = elf32::File::parse(elf, error);
-        if (!file)
-            throw std::runtime_error("picview.debug.elf: " + error);
-        const auto symbols = file->symbols();
-        auto address = [&](const char* name) {
-            const elf32::Symbol* s = file->find_symbol(symbols, name);
-            if (!s)
-                throw std::runtime_error(std::string("picview.debug.elf has no ") + name);
-            return s->value;
-        };
+        const harness::LinkedImage linked("picview");
+        auto address = [&](const char* name) { return linked.address(name); };
         return Layout{address("bmp_buffer"), address("image_buffer"), address("file_size")};
     }();
     return l;
