@@ -21,6 +21,15 @@ constexpr int KEY_COUNT = 4;         // keys 0 to 3
 constexpr std::uint32_t ADC_CHANNELS = 10;  // AIN0 to AIN9
 constexpr Micros DEFAULT_HOLD = 100'000;
 
+// The first line of `text`, without its newline; `text` keeps the rest.
+std::string_view take_line(std::string_view& text)
+{
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    return line;
+}
+
 // The words of a line, up to a word that starts a comment.
 std::vector<std::string_view> split_words(std::string_view line)
 {
@@ -116,9 +125,7 @@ std::optional<std::vector<double>> parse_readings(std::string_view text, const s
     std::vector<double> readings;
     std::size_t line_no = 0;
     while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        const std::string_view line = take_line(text);
         ++line_no;
         const auto words = split_words(line);
         if (words.empty())
@@ -303,9 +310,7 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string_view s
         return std::nullopt;
     };
     while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        const std::string_view line = take_line(text);
         ++line_no;
         const auto words = split_words(line);
         if (words.empty())
