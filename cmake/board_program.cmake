@@ -50,8 +50,10 @@ function(board_program name)
 
   set(linked ${IMAGES_DIR}/${name}.debug.elf)
   add_executable(${name} ${objects})
+  # Linked by the C driver: the images use nothing of the C++ library (no
+  # exceptions, RTTI, new or guarded statics), so it need not be installed.
   set_target_properties(${name} PROPERTIES
-    LINKER_LANGUAGE CXX
+    LINKER_LANGUAGE C
     RUNTIME_OUTPUT_DIRECTORY ${IMAGES_DIR}
     OUTPUT_NAME ${name}.debug
     SUFFIX .elf
@@ -79,10 +81,10 @@ function(board_program name)
     # relink it and compare the result with the image.
     string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
     separate_arguments(link_flags UNIX_COMMAND
-      "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${CMAKE_EXE_LINKER_FLAGS}")
+      "${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${config}} ${CMAKE_EXE_LINKER_FLAGS}")
     string(REPLACE "$<TARGET_OBJECTS:${name}_main>" "${IMAGES_DIR}/${name}_main.o"
            relink_objects "${objects}")
-    set(relink_lines ${CMAKE_CXX_COMPILER} ${link_flags} -T ${BOARD_LINKER_SCRIPT}
+    set(relink_lines ${CMAKE_C_COMPILER} ${link_flags} -T ${BOARD_LINKER_SCRIPT}
         -Wl,--no-warn-rwx-segments)
     foreach(item IN LISTS relink_objects)
       list(APPEND relink_lines "$<JOIN:${item},\n>")
