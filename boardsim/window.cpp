@@ -242,7 +242,8 @@ void Window::service_called(const ServiceRecord& record)
 {
     if (closed_)
         return;
-    // An input scheduled at `at` has run by the first call that ends after it.
+    // The clock has run an earlier input's event on its way to this call:
+    // the board has the input, and the program has run past it.
     while (!unreached_.empty() && unreached_.front().at < record.time) {
         report("input " + std::to_string(unreached_.front().number) + " reached the program: " +
                std::string(record.service->name) + " at " + format_time(record.time));
