@@ -1,8 +1,9 @@
 #include "image.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <memory>
 
 #include "elf32.h"
 #include "memory_map.h"
@@ -17,6 +18,10 @@ bool inside_ram(std::uint64_t addr, std::uint64_t size)
 {
     return addr >= RAM_BASE && addr + size <= STACK_TOP;
 }
+
+struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 std::string ram_range()
 {
@@ -97,12 +102,28 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
 
 std::optional<ProgramImage> load_image_file(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
+    // The caller names the file; the reason is all the message adds.
+    auto reason = [](int err) -> std::string {
+        switch (err) {
+        case ENOENT: return "no such file";
+        case EISDIR: return "is a folder, not an image file";
+        default: return std::string("cannot read: ") + std::strerror(err);
+        }
+    };
+    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = reason(errno);
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get()))
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    // A folder opens like a file and fails only when read.
+    if (std::ferror(file.get())) {
+        error = reason(errno);
+        return std::nullopt;
+    }
     return parse_image(bytes, error);
 }
 

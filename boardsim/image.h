@@ -26,6 +26,9 @@ struct ProgramImage {
 };
 
 std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std::string& error);
+// A file's image. The reason in `error` leaves the path to the caller: "no
+// such file", "is a folder, not an image file", "cannot read: " and the
+// system's reason, or what parse_image found wrong.
 std::optional<ProgramImage> load_image_file(const std::string& path, std::string& error);
 
 }  // namespace boardsim

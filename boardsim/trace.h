@@ -4,6 +4,13 @@
 // stub left them), plus text where an argument is a text; interrupt records
 // carry time_us, irq and vector.
 //
+// A text is the guest's bytes up to its NUL, each as the code point of its
+// value (bytes from 0x80 up as \u0080 to \u00ff, as Latin-1 reads them):
+// whatever a program passes, every line is plain ASCII and valid JSON, and
+// a reader gets the bytes back by encoding the string as Latin-1. It is
+// null when the argument does not lead to a NUL within 4096 bytes of one
+// memory block (RAM or the frame buffer).
+//
 // Services can be left out by name (salute's million Put_Pixel calls would
 // make a trace of hundreds of megabytes). Their calls still count for seq,
 // and when anything is left out the trace ends with one summary line:
@@ -47,7 +54,7 @@ private:
     bool finished_ = false;
 };
 
-// A text as a JSON string literal.
+// A text as a JSON string literal, its bytes as code points 0 to 255.
 std::string json_string(std::string_view text);
 
 // The services named in a comma-separated list ("Put_Pixel,Delay").

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -23,6 +24,7 @@ constexpr auto IDLE_FRAME_INTERVAL = 33ms;
 constexpr auto AHEAD_SLACK = 10ms;
 constexpr auto BEHIND_SLACK = 100ms;
 constexpr auto NOTE_TIME = 3s;
+constexpr Micros REPORT_STEP = 100'000;
 
 constexpr int ADC_STEP = 64;
 constexpr int ADC_BIG_STEP = 512;
@@ -171,6 +173,8 @@ Window::Window(const WindowOptions& options)
     : options_(options), frame_(std::size_t(FRAME_WIDTH) * FRAME_HEIGHT, PANEL_BACKGROUND)
 {
     options_.scale = std::max(1, options_.scale);
+    const char* report = std::getenv("BOARDSIM_WINDOW_REPORT");
+    report_ = report && std::string_view(report) == "1";
 }
 
 Window::~Window()
@@ -208,6 +212,9 @@ void Window::attach(Board& board, Machine& machine, bool adc_from_scenario)
     SDL_SetWindowTitle(window_, ("boardsim: " + options_.name).c_str());
     anchor(board.clock.now());
     present(board.clock.now());
+    unreached_.clear();
+    reported_step_ = board.clock.now() / REPORT_STEP;
+    report("run started at " + format_time(board.clock.now()));
 }
 
 // --- pacing --------------------------------------------------------------
@@ -235,6 +242,13 @@ void Window::service_called(const ServiceRecord& record)
 {
     if (closed_)
         return;
+    // The clock has run an earlier input's event on its way to this call:
+    // the board has the input, and the program has run past it.
+    while (!unreached_.empty() && unreached_.front().at < record.time) {
+        report("input " + std::to_string(unreached_.front().number) + " reached the program: " +
+               std::string(record.service->name) + " at " + format_time(record.time));
+        unreached_.pop_front();
+    }
     last_calls_.push_back(describe(record, *board_));
     if (last_calls_.size() > CALL_LINES)
         last_calls_.pop_front();
@@ -317,16 +331,30 @@ void Window::hold_paused(Micros at)
 
 // --- input ---------------------------------------------------------------
 
-void Window::schedule(Micros at, const char* name, std::function<void(Board&)> action)
+void Window::schedule(Micros at, const std::string& what, std::function<void(Board&)> action)
 {
     Board* board = board_;
-    board_->clock.schedule(at, name, [board, action = std::move(action)](Micros) { action(*board); });
+    board_->clock.schedule(at, "window " + what, [board, action = std::move(action)](Micros) { action(*board); });
     input_waiting_ = true;
+    ++inputs_;
+    if (report_)
+        unreached_.push_back({inputs_, at});
+    report("input " + std::to_string(inputs_) + ": " + what + " at " + format_time(at));
+}
+
+void Window::report(const std::string& line) const
+{
+    if (report_)
+        std::fprintf(stderr, "boardsim: window: %s\n", line.c_str());
 }
 
 void Window::pump(Micros at)
 {
     pump_at_ = at;
+    if (at / REPORT_STEP > reported_step_) {
+        reported_step_ = at / REPORT_STEP;
+        report("time " + format_time(at));
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -383,7 +411,7 @@ void Window::on_key(int sym, bool down, bool repeat)
         if (repeat || keys_[key] == down || state_ == State::Ended)
             return;
         keys_[key] = down;
-        schedule(pump_at_, down ? "window key down" : "window key up",
+        schedule(pump_at_, "key " + std::to_string(key) + (down ? " down" : " up"),
                  [key, down](Board& b) { b.set_key(key, down); });
         return;
     }
@@ -431,11 +459,12 @@ void Window::touch_at(int window_x, int window_y)
         touching_ = true;
         touch_x_ = x;
         touch_y_ = y;
-        schedule(pump_at_, "window touch", [x, y](Board& b) { b.touch.press(std::uint32_t(x), std::uint32_t(y)); });
+        schedule(pump_at_, "touch down (" + std::to_string(x) + ", " + std::to_string(y) + ")",
+                 [x, y](Board& b) { b.touch.press(std::uint32_t(x), std::uint32_t(y)); });
     } else if (touching_) {
         // Up, or dragged off the panel: nothing touches it any more.
         touching_ = false;
-        schedule(pump_at_, "window release", [](Board& b) { b.touch.release(); });
+        schedule(pump_at_, "touch up", [](Board& b) { b.touch.release(); });
     }
 }
 

@@ -28,6 +28,22 @@
 // left to run at its own speed (the window does not try to catch up
 // afterwards). The window only hears from the machine at those points, so a
 // program looping without any service call freezes it.
+//
+// With BOARDSIM_WINDOW_REPORT=1 in the environment the window also says on
+// standard error what it takes in, so that a script driving it can wait for
+// the window instead of for the wall clock:
+//
+//   boardsim: window: run started at 0.000 s
+//   boardsim: window: input 1: touch down (30, 30) at 0.512 s
+//   boardsim: window: input 1 reached the program: Get_Touch at 0.600 s
+//   boardsim: window: time 0.700 s
+//
+// An input line says when a touch or key change takes effect on the virtual
+// clock (touch up, key 0 down, key 0 up, ... read alike); inputs count from
+// 1 for the life of the window. "reached the program" names the first
+// service call after that moment, so the board has the input and the
+// program has run past it. A time line comes each 100 ms of virtual time: an
+// input given from then on takes effect no earlier than that time.
 #pragma once
 
 #include <chrono>
@@ -92,7 +108,8 @@ private:
     void pump(Micros at);
     void on_key(int sym, bool down, bool repeat);
     void touch_at(int window_x, int window_y);
-    void schedule(Micros at, const char* name, std::function<void(Board&)> action);
+    void schedule(Micros at, const std::string& what, std::function<void(Board&)> action);
+    void report(const std::string& line) const;
 
     // Pacing: the wall-clock moment of a virtual time, and back.
     void anchor(Micros virtual_now);
@@ -138,6 +155,16 @@ private:
     bool adc_from_scenario_ = false;
 
     TrackMixer track_;  // what has been queued for the audio device
+
+    // What the window has taken in, for BOARDSIM_WINDOW_REPORT.
+    struct Input {
+        int number;
+        Micros at;
+    };
+    bool report_ = false;
+    int inputs_ = 0;
+    std::deque<Input> unreached_;  // no service call after them yet, oldest first
+    Micros reported_step_ = 0;     // the last 100 ms step of time reported
 
     std::vector<std::uint16_t> frame_;
     int shots_ = 0;

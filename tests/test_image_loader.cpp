@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <unistd.h>
 
@@ -115,8 +117,6 @@ TEST(ImageLoader, FlatImagesMustHoldSomethingAndFitTheProgramsRam)
     fits.push_back(0);
     EXPECT_FALSE(boardsim::parse_image(fits, error));
     EXPECT_EQ(error, "flat image of 67043329 bytes does not fit the program's RAM (0x20000000-0x23feffff)");
-    EXPECT_FALSE(boardsim::load_image_file("/nonexistent/x.elf", error));
-    EXPECT_EQ(error, "cannot read /nonexistent/x.elf");
 }
 
 // Every cut of a real image and every byte of its headers flipped: each
@@ -151,6 +151,66 @@ TEST(ImageLoader, EveryTruncationAndHeaderByteFlipEndsCleanly)
             bytes[at] ^= flip;
             check(bytes, "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
         }
+}
+
+// The board's command line on `path`: its exit status and everything it printed.
+std::pair<int, std::string> run_cli(const std::string& prefix, const std::string& path)
+{
+    const std::string cmd = prefix + std::string(BOARDSIM_EXE) + " run '" + path + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return {-1, "popen failed"};
+    std::string out;
+    char buf[1024];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ImageLoader, AFileThatCannotBeReadIsNamedOnceWithTheReason)
+{
+    const std::string dir = std::string(testing::TempDir()) + "unreadable_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/keyirq.elf";
+    std::filesystem::copy_file(images("keyirq.elf"), file);
+    std::filesystem::create_symlink("loop_b.elf", dir + "/loop_a.elf");
+    std::filesystem::create_symlink("loop_a.elf", dir + "/loop_b.elf");
+    const std::string locked = dir + "/locked.elf";
+    std::filesystem::copy_file(file, locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    // Root reads any file whatever its mode: the locked one is tried as
+    // nobody then.
+    const std::string as_nobody = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string prefix;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", IMAGES_DIR, "", "is a folder, not an image file"},
+        {"a folder, with a slash", dir + "/", "", "is a folder, not an image file"},
+        {"missing", dir + "/nope.elf", "", "no such file"},
+        {"in a missing folder", dir + "/nowhere/nope.elf", "", "no such file"},
+        {"under a file", file + "/x.elf", "", "cannot read: Not a directory"},
+        {"a loop of links", dir + "/loop_a.elf", "", "cannot read: Too many levels of symbolic links"},
+        {"no permission", locked, as_nobody, "cannot read: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prefix.empty()) {  // as root, only the command line tries the locked file, as nobody
+            std::string error;
+            EXPECT_FALSE(boardsim::load_image_file(c.path, error));
+            EXPECT_EQ(error, c.reason);
+        }
+        const auto [status, out] = run_cli(c.prefix, c.path);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_EQ(out, "boardsim: " + c.path + ": " + c.reason + "\n");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ImageLoader, CommandLineReportsABadImageAndExitsWithStatus2)

@@ -67,8 +67,19 @@ Picture read_png(const fs::path& path)
 }
 
 // A windowed run: boardsim in the window under Xvfb, driven by a shell
-// fragment of xdotool commands. The fragment sees $wid (the window) and
-// the function `shot N`, which presses p and waits for screenshot N.
+// fragment of xdotool commands. Nothing waits on the wall clock alone: the
+// window reports what it takes in (BOARDSIM_WINDOW_REPORT, see window.h) and
+// the fragment waits for those reports, so a loaded machine only makes the
+// run slower. The fragment sees $wid (the window) and these functions:
+//
+//   give WHAT ARGS...  runs `xdotool ARGS...`, which must give the board the
+//                      input WHAT ("touch down (30, 30)", "key 0 up"), and
+//                      waits until the program has run past it
+//   hold S             waits until S seconds of virtual time have passed
+//                      since the last input given
+//   reach T            waits until the run's virtual time reaches T seconds
+//   await ERE [N]      waits until boardsim's log holds N (1) lines matching ERE
+//   shot               presses p and waits for the next screenshot
 struct WindowRun {
     int status = -1;
     fs::path dir;
@@ -87,20 +98,60 @@ WindowRun run_in_window(const std::string& name, const std::string& options, con
     fs::create_directories(run.dir);
     const std::string script = R"SH(set -u
 cd ")SH" + run.dir.string() + R"SH("
-SDL_AUDIODRIVER=dummy ")SH" + BOARDSIM_EXE + "\" run \"" + harness::image_path(name) +
+BOARDSIM_WINDOW_REPORT=1 SDL_AUDIODRIVER=dummy ")SH" + BOARDSIM_EXE + "\" run \"" + harness::image_path(name) +
                                "\" --window --trace trace.jsonl " + options + R"SH( > boardsim.log 2>&1 &
 pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^boardsim: )SH" + name + R"SH(') || { kill $pid; echo no window; exit 3; }
-xdotool windowfocus --sync $wid
-shot() {
-    xdotool key p
-    for i in $(seq 200); do
-        [ "$(grep -c 'screenshot written' boardsim.log)" -ge "$1" ] && return 0
+fail() {
+    echo "$*"
+    kill $pid 2>/dev/null
+    exit 3
+}
+# Generous: on a loaded machine the run may be many times slower than real time.
+TRIES=1200  # of 50 ms: a minute
+await() {
+    for _ in $(seq $TRIES); do
+        [ "$(grep -cE -- "$1" boardsim.log)" -ge "${2:-1}" ] && return 0
+        kill -0 $pid 2>/dev/null || break
         sleep 0.05
     done
-    echo "no screenshot $1"
+    [ "$(grep -cE -- "$1" boardsim.log)" -ge "${2:-1}" ] || fail "boardsim did not report '$1' (${2:-1} times)"
 }
-sleep 0.5
+# The virtual time of the run started last, from the window's time lines.
+reached() {
+    awk -v t="$1" '/^boardsim: window: run started/ { now = 0 }
+                   /^boardsim: window: time / { now = $4 }
+                   END { exit !(now + 0 >= t + 0) }' boardsim.log
+}
+reach() {
+    for _ in $(seq $TRIES); do
+        reached "$1" && return 0
+        sleep 0.05
+    done
+    fail "the run's virtual time did not reach $1 s"
+}
+given_at=0
+give() {
+    local what=$1 n
+    shift
+    n=$(( $(grep -cE '^boardsim: window: input [0-9]+: ' boardsim.log) + 1 ))
+    xdotool "$@"
+    await "^boardsim: window: input $n: "
+    grep -qF "boardsim: window: input $n: $what at " boardsim.log || fail "xdotool $* gave $(grep -E "^boardsim: window: input $n: " boardsim.log), not $what"
+    await "^boardsim: window: input $n reached the program"
+    given_at=$(sed -nE "s/^boardsim: window: input $n: .* at ([0-9.]+) s$/\1/p" boardsim.log)
+}
+hold() {
+    reach "$(awk -v a="$given_at" -v s="$1" 'BEGIN { print a + s }')"
+}
+shots=0
+shot() {
+    shots=$((shots + 1))
+    xdotool key p
+    await 'screenshot written' $shots
+}
+await '^boardsim: window: run started'
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: )SH" + name + R"SH(') || fail "no window"
+timeout 60 xdotool windowfocus --sync $wid || fail "cannot focus the window"
 )SH" + actions + R"SH(
 kill -TERM $pid
 wait $pid
@@ -169,8 +220,13 @@ TEST_F(WindowTest, MouseOnTalkgridCellTouchesThePanelAndPlaysItsWord)
     // Pressed at window pixel (61, 61): LCD pixel (30, 30) at scale 2, the
     // middle of the top-left cell, held across a few 100 ms polls.
     auto run = run_in_window("talkgrid", "",
-                             "xdotool mousemove --window $wid 61 61 mousedown 1 sleep 0.4 mouseup 1\n"
-                             "sleep 0.5\nshot 1");
+                             "reach 0.5\n"
+                             "xdotool mousemove --window $wid 61 61\n"
+                             "give 'touch down (30, 30)' mousedown 1\n"
+                             "hold 0.3\n"
+                             "give 'touch up' mouseup 1\n"
+                             "hold 0.2\n"
+                             "shot");
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
 
     const auto trace = run.trace();
@@ -190,7 +246,12 @@ TEST_F(WindowTest, DigitKeyReachesKeyirqAsAnInterruptAtScaleThree)
 {
     // Key "1" is the board's key 0: one falling edge, one report, a 1000 Hz beep.
     auto run = run_in_window("keyirq", "--scale 3",
-                             "sleep 0.5\nxdotool keydown 1 sleep 0.3 keyup 1\nsleep 0.5\nshot 1");
+                             "reach 0.3\n"
+                             "give 'key 0 down' keydown 1\n"
+                             "hold 0.2\n"
+                             "give 'key 0 up' keyup 1\n"
+                             "hold 0.3\n"
+                             "shot");
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
 
     const auto trace = run.trace();
@@ -210,15 +271,25 @@ TEST_F(WindowTest, DigitKeyReachesKeyirqAsAnInterruptAtScaleThree)
 
 TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
 {
-    // A drag along the track from x 40 to x 110 (LCD), each step held over a
-    // poll; then a tap on the close area, which resets the program, and with
-    // --restart the image starts again.
-    std::string drag = "xdotool mousemove --window $wid 80 320 mousedown 1 sleep 0.3\n";
+    // A drag along the track from x 40 to x 110 (LCD), each step held over
+    // polls; then a tap on the close area, which resets the program, and with
+    // --restart the image starts again (the button comes up in the new run).
+    std::string drag = "reach 0.5\n"
+                       "xdotool mousemove --window $wid 80 320\n"
+                       "give 'touch down (40, 160)' mousedown 1\n"
+                       "hold 0.3\n";
     for (int x = 50; x <= 110; x += 20)
-        drag += "xdotool mousemove --window $wid " + std::to_string(2 * x) + " 320 sleep 0.3\n";
-    drag += "shot 1\nxdotool mouseup 1 sleep 0.3\n"
-            "xdotool mousemove --window $wid 468 12 mousedown 1 sleep 0.3 mouseup 1\n"
-            "sleep 1.5\nshot 2";
+        drag += "give 'touch down (" + std::to_string(x) + ", 160)' mousemove --window $wid " +
+                std::to_string(2 * x) + " 320\nhold 0.3\n";
+    drag += "shot\n"
+            "give 'touch up' mouseup 1\n"
+            "hold 0.2\n"
+            "xdotool mousemove --window $wid 468 12\n"
+            "give 'touch down (234, 6)' mousedown 1\n"
+            "await '^boardsim: window: run started' 2\n"
+            "xdotool mouseup 1\n"
+            "reach 0.5\n"
+            "shot";
     auto run = run_in_window("slider", "--restart", drag);
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
     EXPECT_NE(run.log.find("program called Reset"), std::string::npos) << run.log;
