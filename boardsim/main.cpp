@@ -129,7 +129,7 @@ int run(const RunArgs& args, Window* window)
     });
     std::optional<Pacer> pacer;
     if (args.realtime && !window) {  // the window paces by itself, and stays responsive while it does
-        pacer.emplace();
+        pacer.emplace(machine);
         machine.add_observer(*pacer);
     }
     if (window) {
