@@ -1,10 +1,12 @@
 #include "machine.h"
 
+#include <pthread.h>
 #include <unicorn/unicorn.h>
 
 #include <bit>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 #include "memory_map.h"
 
@@ -27,6 +29,14 @@ constexpr std::uint32_t CPSR_F = 1u << 6;
 constexpr std::uint32_t CPSR_I = 1u << 7;
 
 constexpr std::uint32_t BRANCH_TO_SELF = 0xEAFFFFFE;
+
+// How often a stop that is due is repeated until the run has ended.
+constexpr auto STOP_REPEAT = std::chrono::milliseconds(1);
+
+constexpr int REGISTER_IDS[17] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR};
 
 std::string hex(std::uint64_t v)
 {
@@ -183,24 +193,40 @@ void Machine::set_reg(int id, std::uint32_t value)
     uc_reg_write(uc_, id, &value);
 }
 
+Registers Machine::registers() const
+{
+    Registers r{};
+    void* ptrs[17];
+    for (std::size_t i = 0; i < r.size(); ++i)
+        ptrs[i] = &r[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(REGISTER_IDS), ptrs, 17);
+    return r;
+}
+
 bool Machine::irq_ready() const
 {
     return board_.vic.irq_wanted() && !(reg(UC_ARM_REG_CPSR) & CPSR_I);
 }
 
-void Machine::fault(std::string message)
+void Machine::fault(std::string message, std::uint32_t pc)
 {
-    if (!fault_)
+    if (!fault_) {
         fault_ = std::move(message);
+        fault_registers_ = registers();
+        fault_registers_[15] = pc;
+        fault_pc_ = pc;
+    }
     uc_emu_stop(uc_);
 }
 
 void Machine::mmio_fault(const char* device, bool write, std::uint32_t offset, unsigned size)
 {
     const std::uint32_t base = std::string_view(device) == "GPIO" ? GPIO_BASE : VIC0_BASE;
+    const std::uint32_t pc = access_pc(base + offset, write);
     fault(std::string("guest fault: ") + (write ? "write to " : "read of ") + "unmodelled " + device +
-          " register " + hex(offset) + " (" + std::to_string(size) + (size == 1 ? " byte" : " bytes") + ") at PC " +
-          hex(access_pc(base + offset, write)));
+              " register " + hex(offset) + " (" + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+              ") at PC " + hex(pc),
+          pc);
 }
 
 namespace {
@@ -249,15 +275,7 @@ std::uint32_t shifted(std::uint32_t value, std::uint32_t type, std::uint32_t amo
 // matches, the block's start is given.
 std::uint32_t Machine::access_pc(std::uint32_t address, bool write)
 {
-    static constexpr int ids[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                    UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                    UC_ARM_REG_PC, UC_ARM_REG_CPSR};
-    std::uint32_t r[17];
-    void* ptrs[17];
-    for (int i = 0; i < 17; ++i)
-        ptrs[i] = &r[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 17);
+    const Registers r = registers();
     const std::uint32_t start = r[15];
     const std::uint32_t cpsr = r[16];
     if (cpsr & CPSR_T)
@@ -338,8 +356,8 @@ bool Machine::on_invalid_memory(int type, std::uint64_t address, int size)
     const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     const std::uint32_t pc = fetch ? std::uint32_t(address) : access_pc(std::uint32_t(address), write);
     fault(std::string("guest fault: ") + kind + " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
-          " at " + hex(address) +
-          ", PC " + hex(pc));
+              " at " + hex(address) + ", PC " + hex(pc),
+          pc);
     return false;
 }
 
@@ -361,7 +379,7 @@ void Machine::on_interrupt(std::uint32_t intno)
                            : intno == EXCP_DATA_ABORT     ? "data abort"
                            : intno == EXCP_BKPT           ? "breakpoint"
                                                           : "unexpected exception";
-        fault(std::string("guest fault: ") + what + " at PC " + hex(pc));
+        fault(std::string("guest fault: ") + what + " at PC " + hex(pc), pc);
         return;
     }
 
@@ -371,21 +389,25 @@ void Machine::on_interrupt(std::uint32_t intno)
     // so only a word starting 0xDF needs the CPSR to tell the two apart.
     if (!insn || (*insn >> 24) == 0xDF) {
         if (reg(UC_ARM_REG_CPSR) & CPSR_T) {
-            fault("guest fault: software interrupt in Thumb state at PC " + hex(pc - 2));
+            fault("guest fault: software interrupt in Thumb state at PC " + hex(pc - 2), pc - 2);
             return;
         }
     }
     if (!insn) {
-        fault("guest fault: software interrupt outside RAM at PC " + hex(pc - 4));
+        fault("guest fault: software interrupt outside RAM at PC " + hex(pc - 4), pc - 4);
         return;
     }
     const std::uint32_t number = *insn & 0xFFFFFF;
     const Service* service = find_service(number);
     if (!service) {
         fault("guest fault: no resident service " + std::to_string(number) + " (software interrupt at PC " +
-              hex(pc - 4) + ")");
+                  hex(pc - 4) + ")",
+              pc - 4);
         return;
     }
+
+    // From here to the end of the call the watchdog does not count the time.
+    activity_.enter_host(seq_);
 
     // Carriers beyond the service's arguments hold the caller's own values.
     for (int i = service->arg_count; i < 4; ++i)
@@ -414,19 +436,39 @@ void Machine::on_interrupt(std::uint32_t intno)
             o->service_called(rec);
     }
     ++seq_;
+    activity_.enter_guest(seq_);
     if (board_.reset || board_.wait_until || limit_reached() || irq_ready())
         uc_emu_stop(uc_);
+}
+
+Machine::Stop Machine::ended_from_outside() const
+{
+    if (stop_requested_.load())
+        return Stop::Stopped;
+    if (watchdog_fired_.load())
+        return Stop::Watchdog;
+    return Stop::Returned;
+}
+
+Machine::Stop Machine::stopped_at(std::uint32_t pc, Stop s)
+{
+    stop_pc_ = pc;
+    stop_in_interrupt_ = in_interrupt_;
+    return s;
 }
 
 Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
 {
     for (;;) {
+        if (Stop s = ended_from_outside(); s != Stop::Returned)
+            return stopped_at(pc, s);
         const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
         if (fault_)
             return Stop::Fault;
         if (err != UC_ERR_OK) {
             const std::string what = err == UC_ERR_INSN_INVALID ? "undefined instruction" : uc_strerror(err);
-            fault("guest fault: " + what + " at PC " + hex(reg(UC_ARM_REG_PC)));
+            const std::uint32_t at = reg(UC_ARM_REG_PC);
+            fault("guest fault: " + what + " at PC " + hex(at), at);
             return Stop::Fault;
         }
         if (board_.reset)
@@ -434,6 +476,8 @@ Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
         pc = reg(UC_ARM_REG_PC);
         if (pc == until)
             return Stop::Returned;
+        if (Stop s = ended_from_outside(); s != Stop::Returned)
+            return stopped_at(pc, s);
         if (board_.wait_until) {
             const Micros w = *board_.wait_until;
             board_.wait_until.reset();
@@ -453,35 +497,34 @@ Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
 // Waits, in virtual time, taking interrupts at the moment they arise: one
 // already waiting when the wait begins is taken first, and one raised by an
 // event on the way is taken at that event's time. The wait still ends at
-// `until`, however long the handlers take.
+// `until`, however long the handlers take. A run stopped from outside
+// during a wait ends where that stretch of the wait began.
 Machine::Stop Machine::wait(Micros until)
 {
     for (;;) {
         while (irq_ready())
             if (Stop s = take_irq(); s != Stop::Returned)
                 return s;
+        if (Stop s = ended_from_outside(); s != Stop::Returned)
+            return stopped_at(reg(UC_ARM_REG_PC), s);
         if (board_.clock.now() >= until)
             return Stop::Returned;
         if (limit_reached())
             return Stop::TimeLimit;
         const Micros target = limit_ ? std::min(until, *limit_) : until;
+        activity_.enter_host(seq_);
         for (auto* o : observers_)
             o->waiting(board_.clock.now(), target);
+        activity_.enter_guest(seq_);
+        if (Stop s = ended_from_outside(); s != Stop::Returned)
+            return stopped_at(reg(UC_ARM_REG_PC), s);
         board_.clock.advance_to(target);
     }
 }
 
 Machine::Stop Machine::take_irq()
 {
-    static constexpr int ids[17] = {
-        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR};
-    std::uint32_t saved[17];
-    void* ptrs[17];
-    for (int i = 0; i < 17; ++i)
-        ptrs[i] = &saved[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 17);
+    const Registers saved = registers();
 
     const std::uint32_t vector = board_.vic.begin_irq();
     for (auto* o : observers_)
@@ -506,23 +549,105 @@ Machine::Stop Machine::take_irq()
 
     // CPSR first, so that SP and LR land in the interrupted mode's bank.
     set_reg(UC_ARM_REG_CPSR, saved[16]);
-    for (int i = 0; i < 16; ++i)
-        set_reg(ids[i], saved[i]);
+    for (std::size_t i = 0; i < 16; ++i)
+        set_reg(REGISTER_IDS[i], saved[i]);
     board_.vic.end_irq();
     board_.update_interrupt_lines();
     return Stop::Returned;
 }
 
+void Machine::request_stop(std::string reason)
+{
+    {
+        std::lock_guard lock(stop_mutex_);
+        if (stop_requested_)
+            return;
+        stop_reason_ = std::move(reason);
+        stop_requested_ = true;
+    }
+    stop_changed_.notify_all();
+}
+
+bool Machine::sleep_until(std::chrono::steady_clock::time_point t) const
+{
+    std::unique_lock lock(stop_mutex_);
+    return !stop_changed_.wait_until(lock, t, [this] { return stop_requested_.load(); });
+}
+
+namespace {
+
+std::chrono::nanoseconds cpu_time(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::string seconds_text(std::chrono::microseconds d)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", double(d.count()) / 1e6);
+    return buf;
+}
+
+}  // namespace
+
+void Machine::watch(std::stop_token run_ended, clockid_t cpu_clock)
+{
+    Watchdog dog(watchdog_);
+    const auto stop_wanted = [this] { return stop_requested_.load(); };
+    std::unique_lock lock(stop_mutex_);
+    while (!run_ended.stop_requested()) {
+        if (stop_requested_ || watchdog_fired_) {
+            // Unicorn forgets a stop that comes while no uc_emu_start runs,
+            // and the run's thread may be about to start one: repeat it
+            // until the run has ended.
+            uc_emu_stop(uc_);
+            stop_changed_.wait_for(lock, run_ended, STOP_REPEAT, [] { return false; });
+            continue;
+        }
+        const auto interval = dog.interval();
+        if (interval == Watchdog::Duration::zero()) {
+            stop_changed_.wait(lock, run_ended, stop_wanted);
+            continue;
+        }
+        if (stop_changed_.wait_for(lock, run_ended, interval, stop_wanted))
+            continue;
+        if (dog.sample(activity_.read(), cpu_time(cpu_clock)))
+            watchdog_fired_ = true;
+    }
+}
+
 RunResult Machine::run()
 {
-    const Stop s = execute(RAM_BASE, MAIN_RETURN);
+    clockid_t cpu_clock{};
+    if (pthread_getcpuclockid(pthread_self(), &cpu_clock) != 0)
+        throw std::runtime_error("cannot read the CPU time of the run's thread");
+    activity_.enter_guest(seq_);
+    Stop s;
+    {
+        // Joined before the run returns, so that no stop of its lands later.
+        std::jthread watchdog([this, cpu_clock](std::stop_token ended) { watch(ended, cpu_clock); });
+        s = execute(RAM_BASE, MAIN_RETURN);
+    }
     switch (s) {
-    case Stop::Reset: return {Outcome::Reset, "program called Reset"};
-    case Stop::TimeLimit: return {Outcome::TimeLimit, "time limit reached"};
-    case Stop::Returned: return {Outcome::MainReturned, "Main returned"};
+    case Stop::Reset: return {Outcome::Reset, "program called Reset", {}, {}};
+    case Stop::TimeLimit: return {Outcome::TimeLimit, "time limit reached", {}, {}};
+    case Stop::Returned: return {Outcome::MainReturned, "Main returned", {}, {}};
+    case Stop::Watchdog:
+        return {Outcome::Watchdog,
+                "no service call for " + seconds_text(watchdog_) +
+                    (stop_in_interrupt_ ? " while taking interrupts" : "") + ", PC " + hex(stop_pc_),
+                stop_pc_, {}};
+    case Stop::Stopped: {
+        std::lock_guard lock(stop_mutex_);
+        return {Outcome::Stopped, stop_reason_, {}, {}};
+    }
     case Stop::Fault: break;
     }
-    return {Outcome::GuestFault, fault_.value_or("guest fault")};
+    if (!fault_)
+        return {Outcome::GuestFault, "guest fault", {}, {}};
+    return {Outcome::GuestFault, *fault_, fault_pc_, fault_registers_};
 }
 
 }  // namespace boardsim

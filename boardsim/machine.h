@@ -29,28 +29,55 @@
 // own stack and a return address in the resident page, restores the state
 // exactly, and ends the interrupt at the controller as a write to VIC0ADDRESS
 // does.
+//
+// Ending a run from outside. The machine owns a watchdog thread for each
+// run: it ends a run whose program goes too long without a service call
+// (see watchdog.h for what counts), and it delivers stop requests made from
+// any thread (request_stop), repeating Unicorn's stop until the run has
+// ended, since a stop that lands between two of the machine's uc_emu_start
+// calls would be lost. Host work that can take long (a pacer's sleep, a
+// paused window) polls stop_requested() or sleeps with sleep_until().
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "board.h"
 #include "image.h"
 #include "services.h"
+#include "watchdog.h"
 
 struct uc_struct;
 
 namespace boardsim {
 
-enum class Outcome { Reset, TimeLimit, MainReturned, GuestFault };
+// How a run ended: the program called Reset, the time limit came, Main
+// returned, the program faulted, the watchdog ended it, or a stop was
+// requested (request_stop).
+enum class Outcome { Reset, TimeLimit, MainReturned, GuestFault, Watchdog, Stopped };
+
+// r0-r12, sp, lr, pc, then cpsr.
+using Registers = std::array<std::uint32_t, 17>;
 
 struct RunResult {
     Outcome outcome;
-    std::string message;  // for a guest fault: what, where
+    std::string message;  // how it ended; for a guest fault: what, where
+    // For a guest fault and the watchdog: the instruction the CPU was at.
+    std::optional<std::uint32_t> pc = std::nullopt;
+    // For a guest fault: the registers as the faulting instruction found
+    // them, with pc as above.
+    std::optional<Registers> registers = std::nullopt;
 };
 
 // One service call as the board saw it.
@@ -86,8 +113,21 @@ public:
 
     void add_observer(MachineObserver& o) { observers_.push_back(&o); }
     void set_time_limit(Micros limit) { limit_ = limit; }
+    // A run whose program goes this long without a service call, in time
+    // its CPU spends in guest code, ends with Outcome::Watchdog. Zero turns
+    // the watchdog off. Ten seconds unless set.
+    void set_watchdog(std::chrono::microseconds bound) { watchdog_ = bound; }
 
     RunResult run();
+
+    // Asks the run to end as soon as it can, from any thread: it ends with
+    // Outcome::Stopped and `reason` as its message. A request made before
+    // run() ends the run before its first instruction; one made during host
+    // work takes effect when that work returns. The first reason stays.
+    void request_stop(std::string reason);
+    bool stop_requested() const { return stop_requested_.load(); }
+    // Sleeps until `t`, or until a stop is requested; false in that case.
+    bool sleep_until(std::chrono::steady_clock::time_point t) const;
 
     // For the register models' callbacks.
     void mmio_fault(const char* device, bool write, std::uint32_t offset, unsigned size);
@@ -100,12 +140,20 @@ public:
     Board& board() { return board_; }
 
 private:
-    enum class Stop { Returned, Reset, TimeLimit, Fault };
+    enum class Stop { Returned, Reset, TimeLimit, Fault, Watchdog, Stopped };
     Stop execute(std::uint32_t pc, std::uint32_t until);
     Stop wait(Micros until);
     Stop take_irq();
     bool limit_reached() const { return limit_ && board_.clock.now() >= *limit_; }
-    void fault(std::string message);
+    // Stopped or Watchdog when the run is to end for either, else Returned.
+    Stop ended_from_outside() const;
+    // Notes where the CPU was, at `pc`, when the run was ended from outside.
+    Stop stopped_at(std::uint32_t pc, Stop s);
+    // The watchdog thread's loop; `cpu_clock` is the run's thread's CPU clock.
+    void watch(std::stop_token run_ended, clockid_t cpu_clock);
+    Registers registers() const;
+    // Ends the run with a fault of the instruction at `pc`.
+    void fault(std::string message, std::uint32_t pc);
     // The instruction of a faulting data access, found from inside a
     // memory callback.
     std::uint32_t access_pc(std::uint32_t address, bool write);
@@ -115,8 +163,20 @@ private:
     std::vector<MachineObserver*> observers_;
     std::optional<Micros> limit_;
     std::optional<std::string> fault_;
+    std::uint32_t fault_pc_ = 0;
+    Registers fault_registers_{};
     std::uint64_t seq_ = 0;
     bool in_interrupt_ = false;
+    std::uint32_t stop_pc_ = 0;
+    bool stop_in_interrupt_ = false;
+
+    std::chrono::microseconds watchdog_{std::chrono::seconds(10)};
+    GuestActivity activity_;
+    std::atomic<bool> watchdog_fired_{false};
+    std::atomic<bool> stop_requested_{false};
+    mutable std::mutex stop_mutex_;
+    mutable std::condition_variable_any stop_changed_;
+    std::string stop_reason_;  // guarded by stop_mutex_
 };
 
 }  // namespace boardsim

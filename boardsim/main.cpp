@@ -3,13 +3,22 @@
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
-//                      [--window [--scale N] [--restart]]
+//                      [--watchdog SECONDS] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES]
+//   boardsim --version
+//
+// The exit status says how the run ended (EXIT_STATUSES below).
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,12 +33,27 @@
 #include "png_file.h"
 #include "scenario.h"
 #include "screen_recording.h"
+#include "source_map.h"
+#include "stop_signals.h"
 #include "trace.h"
+#include "version.h"
 #include "window.h"
 
 using namespace boardsim;
 
 namespace {
+
+constexpr const char* EXIT_STATUSES = R"(Exit status:
+  0    the program ended (Reset, or Main returned), or the --for or scenario end came
+  1    guest fault
+  2    bad command line or input file, or an output could not be written
+  3    ended by the watchdog (--watchdog)
+  130  interrupted by SIGINT
+  143  interrupted by SIGTERM)";
+
+constexpr int EXIT_FAULT = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_WATCHDOG = 3;
 
 struct RunArgs {
     std::string image;
@@ -44,10 +68,74 @@ struct RunArgs {
     std::string level_log;
     bool realtime = false;
     std::string trace_omit;
+    double watchdog_s = 10;
     bool window = false;
     int scale = 2;
     bool restart = false;
 };
+
+std::string version_text()
+{
+    const unsigned v = uc_version(nullptr, nullptr);
+    return std::string("boardsim ") + VERSION + " (Unicorn " + std::to_string(v >> 24 & 0xFF) + "." +
+           std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + ")";
+}
+
+// Whether the run will be able to write an output file: its folder exists
+// and the file can be created or written. Checked before the run, so that a
+// mistyped path does not cost a long run. A file made here is removed again.
+bool output_writable(const char* option, const std::string& path, std::string& error)
+{
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code ec;
+    const std::string what = std::string(option) + " " + path + ": ";
+    if (!fs::is_directory(folder, ec)) {
+        error = what + "no folder " + folder.string();
+        return false;
+    }
+    if (fs::is_directory(file, ec)) {
+        error = what + "is a folder";
+        return false;
+    }
+    const bool existed = fs::exists(file, ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = what + "cannot write: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    if (!existed)
+        fs::remove(file, ec);
+    return true;
+}
+
+bool outputs_writable(const RunArgs& args)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--trace", &args.trace},   {"--screenshot", &args.screenshot}, {"--record", &args.record},
+        {"--audio", &args.audio},   {"--level-log", &args.level_log},
+    };
+    for (const auto& [option, path] : outputs) {
+        std::string error;
+        if (!path->empty() && !output_writable(option, *path, error)) {
+            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The registers at a fault, four to a line.
+void print_registers(const Registers& r)
+{
+    static const char* names[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+                                    "r9", "r10", "r11", "r12", "sp", "lr", "pc", "cpsr"};
+    for (std::size_t i = 0; i < r.size(); ++i)
+        std::fprintf(stderr, "%s%4s 0x%08x%s", i % 4 ? "   " : "  ", names[i], r[i],
+                     i % 4 == 3 || i + 1 == r.size() ? "\n" : "");
+}
 
 // run()'s answer when the window asks for the image to be loaded again.
 constexpr int RESTART = -1;
@@ -81,40 +169,44 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
     return true;
 }
 
-int run(const RunArgs& args, Window* window)
+int run(const RunArgs& args, Window* window, StopSignals& signals)
 {
     std::string error;
     auto image = load_image_file(args.image, error);
     if (!image) {
         std::fprintf(stderr, "boardsim: %s: %s\n", args.image.c_str(), error.c_str());
-        return 2;
+        return EXIT_BAD_INPUT;
     }
     std::optional<Micros> limit;
     if (!args.duration.empty()) {
         limit = parse_duration(args.duration);
         if (!limit) {
             std::fprintf(stderr, "boardsim: --for: not a duration: %s\n", args.duration.c_str());
-            return 2;
+            return EXIT_BAD_INPUT;
         }
     }
+    if (!outputs_writable(args))
+        return EXIT_BAD_INPUT;
 
     Board board(args.files);
     Machine machine(board, *image);
+    const StopSignals::Attachment stopped_by_signals(signals, machine);
     Scenario scenario;
     if (!add_scenario(args, board, limit, scenario))
-        return 2;
+        return EXIT_BAD_INPUT;
     if (limit)
         machine.set_time_limit(*limit);
+    machine.set_watchdog(std::chrono::microseconds(std::int64_t(std::ceil(args.watchdog_s * 1e6))));
     std::optional<TraceWriter> trace;
     if (!args.trace.empty()) {
         trace.emplace(args.trace, board);
         if (!trace->ok()) {
             std::fprintf(stderr, "boardsim: cannot write %s\n", args.trace.c_str());
-            return 2;
+            return EXIT_BAD_INPUT;
         }
         if (!trace->omit(split_names(args.trace_omit), error)) {
             std::fprintf(stderr, "boardsim: --trace-omit: %s\n", error.c_str());
-            return 2;
+            return EXIT_BAD_INPUT;
         }
         machine.add_observer(*trace);
     }
@@ -129,7 +221,7 @@ int run(const RunArgs& args, Window* window)
     });
     std::optional<Pacer> pacer;
     if (args.realtime && !window) {  // the window paces by itself, and stays responsive while it does
-        pacer.emplace();
+        pacer.emplace(machine);
         machine.add_observer(*pacer);
     }
     if (window) {
@@ -140,13 +232,23 @@ int run(const RunArgs& args, Window* window)
         machine.add_observer(*window);
     }
 
-    const RunResult result = machine.run();
+    RunResult result = machine.run();
     trace.reset();
+    if (result.pc)
+        result.message += SourceMap::for_image(args.image, *image).describe(*result.pc);
 
-    int status = result.outcome == Outcome::GuestFault ? 1 : 0;
+    int status = 0;
+    switch (result.outcome) {
+    case Outcome::Reset:
+    case Outcome::TimeLimit:
+    case Outcome::MainReturned: status = 0; break;
+    case Outcome::GuestFault: status = EXIT_FAULT; break;
+    case Outcome::Watchdog: status = EXIT_WATCHDOG; break;
+    case Outcome::Stopped: status = StopSignals::exit_status(signals.received()); break;
+    }
     auto output_failed = [&](const std::string& message) {
         std::fprintf(stderr, "boardsim: %s\n", message.c_str());
-        status = status ? status : 2;
+        status = status ? status : EXIT_BAD_INPUT;
     };
     const Micros end = board.clock.now();
     if (recorder && !recorder->write(args.record, end, error))
@@ -155,18 +257,21 @@ int run(const RunArgs& args, Window* window)
         output_failed(error);
     if (!args.level_log.empty() && !write_level_log(args.level_log, board.level, error))
         output_failed(error);
-    if (!args.screenshot.empty()) {
-        auto pixels = board.lcd.snapshot();
-        if (!write_png(args.screenshot, pixels, SCREEN_WIDTH, SCREEN_HEIGHT, error)) {
-            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
-            status = status ? status : 2;
-        }
-    }
-    std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(),
-                 double(board.clock.now()) / 1e6,
-                 window && window->closed() ? "the window was closed" : result.message.c_str());
-    if (window && !window->closed() && window->finished(result, args.restart))
+    if (!args.screenshot.empty() &&
+        !write_png(args.screenshot, board.lcd.snapshot(), SCREEN_WIDTH, SCREEN_HEIGHT, error))
+        output_failed(error);
+    const bool closed = window && window->closed() && result.outcome != Outcome::Stopped;
+    std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(), double(board.clock.now()) / 1e6,
+                 closed ? "the window was closed" : result.message.c_str());
+    if (result.registers)
+        print_registers(*result.registers);
+    if (window && !window->closed() && result.outcome != Outcome::Stopped &&
+        window->finished(result, args.restart))
         return RESTART;
+    // A signal after the run's end (while the outputs were written, or the
+    // window stayed open) still says the process was interrupted.
+    if (const int signal = signals.received())
+        return StopSignals::exit_status(signal);
     return status;
 }
 
@@ -174,15 +279,17 @@ int run(const RunArgs& args, Window* window)
 
 int main(int argc, char** argv)
 {
+    StopSignals signals;  // before any other thread starts
     CLI::App app{"boardsim: the simulated board"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", version_text());
     RunArgs args;
     auto* cmd = app.add_subcommand("run", "run a program image");
     cmd->add_option("image", args.image, "image file (NAME.elf or NAME.bin)")->required();
     auto* trace_option = cmd->add_option("--trace", args.trace, "write every service call as JSON Lines");
     cmd->add_option("--screenshot", args.screenshot, "write the final screen as PNG");
     cmd->add_option("--for", args.duration, "stop after this much virtual time (e.g. 10s)");
-    cmd->add_option("--files", args.files, "folder of the board's file store");
+    cmd->add_option("--files", args.files, "folder of the board's file store")->check(CLI::ExistingDirectory);
     cmd->add_option("--scenario", args.scenario, "timed input events to apply (docs/scenarios.md)");
     cmd->add_option("--touch", args.touches, "TIME:X,Y[:HOLD]: a tap (HOLD 100ms); may repeat");
     cmd->add_option("--key", args.keys, "TIME:K[:HOLD]: key K pressed (HOLD 100ms); may repeat");
@@ -195,10 +302,24 @@ int main(int argc, char** argv)
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
         ->needs(trace_option);
-    cmd->add_flag("--window", args.window, "show the board live in a window, paced to real time");
-    cmd->add_option("--scale", args.scale, "window pixels per LCD pixel (default 2)")->check(CLI::Range(1, 8));
-    cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset");
-    CLI11_PARSE(app, argc, argv);
+    cmd->add_option("--watchdog", args.watchdog_s,
+                    "end the run when the program makes no service call for this many seconds of running "
+                    "(default 10; 0: never)")
+        ->check(CLI::Range(0.0, 1e6));
+    auto* window_flag = cmd->add_flag("--window", args.window, "show the board live in a window, paced to real time");
+    cmd->add_option("--scale", args.scale, "window pixels per LCD pixel (default 2)")
+        ->check(CLI::Range(1, 8))
+        ->needs(window_flag);
+    cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset")
+        ->needs(window_flag);
+    cmd->footer(EXIT_STATUSES);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 has statuses of its own for each kind of mistake; --help
+        // and --version are the ones that are not mistakes.
+        return app.exit(e) == 0 ? 0 : EXIT_BAD_INPUT;
+    }
     try {
         std::unique_ptr<Window> window;
         if (args.window) {
@@ -209,15 +330,15 @@ int main(int argc, char** argv)
             window = Window::open(options, error);
             if (!window) {
                 std::fprintf(stderr, "boardsim: --window: %s\n", error.c_str());
-                return 2;
+                return EXIT_BAD_INPUT;
             }
         }
         int status;
-        while ((status = run(args, window.get())) == RESTART) {
+        while ((status = run(args, window.get(), signals)) == RESTART) {
         }
         return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "boardsim: %s\n", e.what());
-        return 2;
+        return EXIT_BAD_INPUT;
     }
 }

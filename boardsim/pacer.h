@@ -3,11 +3,11 @@
 // the wait, counted from the start of the run. When the simulation runs
 // behind (a long stretch of computing), nothing sleeps and it catches up at
 // the next wait. Only the wall-clock timing changes: the run's virtual time,
-// and so every output, stays as it would be unpaced.
+// and so every output, stays as it would be unpaced. A stop requested of the
+// machine cuts the sleep short.
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 #include "machine.h"
 
@@ -17,14 +17,15 @@ class Pacer : public MachineObserver {
 public:
     using WallClock = std::chrono::steady_clock;
 
-    Pacer() : start_(WallClock::now()) {}
+    explicit Pacer(const Machine& machine) : machine_(machine), start_(WallClock::now()) {}
 
     void waiting(Micros /*from*/, Micros until) override
     {
-        std::this_thread::sleep_until(start_ + std::chrono::microseconds(until));
+        machine_.sleep_until(start_ + std::chrono::microseconds(until));
     }
 
 private:
+    const Machine& machine_;
     WallClock::time_point start_;
 };
 

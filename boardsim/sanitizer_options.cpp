@@ -5,3 +5,10 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libunicorn.so\nleak:libdbus-1.so\n";
 }
+
+// A run that the watchdog or a signal stops leaves one more of Unicorn's
+// blocks; the list of suppressions used would follow the run's last line.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}

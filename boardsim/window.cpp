@@ -114,6 +114,8 @@ std::vector<std::string> last_lines(const std::string& text, std::size_t count, 
 
 std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error)
 {
+    // SIGINT and SIGTERM are the command line's to take, as stop requests.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL falls back to drivers that draw nowhere when there is no display;
     // they count as a display only when asked for by name.
     const bool init_failed = SDL_InitSubSystem(SDL_INIT_VIDEO) != 0;
@@ -393,6 +395,8 @@ void Window::pump(Micros at)
         if (closed_)
             break;
     }
+    if (machine_ && machine_->stop_requested())
+        closed_ = true;  // a signal: every loop of the window ends
     if (closed_ && machine_ && state_ != State::Ended)
         machine_->set_time_limit(board_->clock.now());  // ends the run at its next step
 }
@@ -687,6 +691,14 @@ bool Window::finished(const RunResult& result, bool restart)
     case Outcome::GuestFault:
         status_ = "FAULT: " + result.message;
         status_colour_ = RED;
+        break;
+    case Outcome::Watchdog:
+        status_ = "Stopped: " + result.message;
+        status_colour_ = RED;
+        break;
+    case Outcome::Stopped:
+        status_ = "Stopped: " + result.message;
+        status_colour_ = YELLOW;
         break;
     }
     SDL_SetWindowTitle(window_, ("boardsim: " + options_.name + " (" +

@@ -155,6 +155,7 @@ timeout 60 xdotool windowfocus --sync $wid || fail "cannot focus the window"
 )SH" + actions + R"SH(
 kill -TERM $pid
 wait $pid
+[ $? -eq 143 ] || { echo "boardsim did not end as SIGTERM asks (status 143)"; exit 1; }
 )SH";
     std::ofstream(run.dir / "drive.sh") << script;
     const std::string cmd = "xvfb-run -a -s '-screen 0 1600x1400x24' bash '" + (run.dir / "drive.sh").string() +

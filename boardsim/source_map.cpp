@@ -1,0 +1,203 @@
+#include "source_map.h"
+
+// Before libdw, whose <elf.h> defines the same names as macros.
+#include "elf32.h"
+
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+namespace boardsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The linked image's memory as runs of bytes by address: its loadable
+// segments, zero-initialised bytes included. Nothing when the file is not
+// an ELF file or a segment lies outside it.
+std::map<std::uint32_t, std::vector<std::uint8_t>> memory_of(std::span<const std::uint8_t> file)
+{
+    std::map<std::uint32_t, std::vector<std::uint8_t>> runs;
+    std::string error;
+    const auto elf = elf32::File::parse(file, error);
+    if (!elf)
+        return runs;
+    for (const auto& seg : elf->segments()) {
+        if (seg.type != PT_LOAD)  // <elf.h>'s, the same as elf32::PT_LOAD
+            continue;
+        if (std::uint64_t(seg.offset) + seg.filesz > file.size() || seg.memsz < seg.filesz)
+            return {};
+        std::vector<std::uint8_t> bytes(file.begin() + seg.offset, file.begin() + seg.offset + seg.filesz);
+        bytes.resize(seg.memsz, 0);
+        runs[seg.vaddr] = std::move(bytes);
+    }
+    for (auto it = runs.begin(); it != runs.end() && std::next(it) != runs.end();) {
+        auto next = std::next(it);
+        if (it->first + it->second.size() == next->first) {
+            it->second.insert(it->second.end(), next->second.begin(), next->second.end());
+            runs.erase(next);
+        } else {
+            ++it;
+        }
+    }
+    return runs;
+}
+
+// Whether the debug file describes the very image being run: every byte
+// the image loads is the linked image's at that address. (A flat image
+// carries no zero-initialised size, so only its bytes are compared.)
+bool same_program(const std::string& debug_path, const ProgramImage& image)
+{
+    std::ifstream in(debug_path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto runs = memory_of(bytes);
+    for (const auto& chunk : image.chunks) {
+        auto run = runs.upper_bound(chunk.addr);
+        if (run == runs.begin())
+            return false;
+        --run;
+        const std::size_t at = chunk.addr - run->first;
+        if (at + chunk.bytes.size() > run->second.size() ||
+            !std::equal(chunk.bytes.begin(), chunk.bytes.end(), run->second.begin() + std::ptrdiff_t(at)))
+            return false;
+    }
+    return !image.chunks.empty();
+}
+
+std::string demangled(const char* name)
+{
+    int status = 0;
+    char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || !text)
+        return name;
+    std::string out(text);
+    std::free(text);
+    return out;
+}
+
+// A source path as short as it stays clear: relative to the working folder
+// when it lies below it.
+std::string shown_path(const char* path)
+{
+    std::error_code ec;
+    const fs::path p(path);
+    const fs::path here = fs::current_path(ec);
+    if (ec || !p.is_absolute())
+        return p.string();
+    const fs::path rel = p.lexically_relative(here);
+    if (rel.empty() || *rel.begin() == "..")
+        return p.string();
+    return rel.string();
+}
+
+// The innermost function around an address, an inlined one included.
+std::string function_at(Dwfl_Module* module, Dwarf_Addr address)
+{
+    Dwarf_Addr bias = 0;
+    if (Dwarf_Die* cu = dwfl_module_addrdie(module, address, &bias)) {
+        Dwarf_Die* scopes = nullptr;
+        const int n = dwarf_getscopes(cu, address - bias, &scopes);
+        std::string name;
+        for (int i = 0; i < n && name.empty(); ++i) {
+            const int tag = dwarf_tag(&scopes[i]);
+            if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine)
+                if (const char* s = dwarf_diename(&scopes[i]))
+                    name = s;
+        }
+        std::free(scopes);
+        if (!name.empty())
+            return name;
+    }
+    // Code without debug information (assembly) still has its symbols.
+    const char* symbol = dwfl_module_addrname(module, address);
+    return symbol ? demangled(symbol) : "";
+}
+
+}  // namespace
+
+void SourceMap::Close::operator()(Dwfl* d) const
+{
+    dwfl_end(d);
+}
+
+SourceMap::SourceMap() = default;
+SourceMap::~SourceMap() = default;
+SourceMap::SourceMap(SourceMap&&) noexcept = default;
+SourceMap& SourceMap::operator=(SourceMap&&) noexcept = default;
+
+std::string SourceMap::debug_path(const std::string& image_path)
+{
+    const std::string suffix = ".debug.elf";
+    if (image_path.size() >= suffix.size() && image_path.ends_with(suffix))
+        return image_path;
+    return fs::path(image_path).replace_extension(suffix).string();
+}
+
+SourceMap SourceMap::for_image(const std::string& image_path, const ProgramImage& image)
+{
+    SourceMap map;
+    const std::string path = debug_path(image_path);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !same_program(path, image))
+        return map;
+    // Only the file itself: no search of the system's debug folders.
+    static const Dwfl_Callbacks callbacks = {
+        .find_elf = dwfl_build_id_find_elf,
+        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .section_address = dwfl_offline_section_address,
+        .debuginfo_path = nullptr,
+    };
+    std::unique_ptr<Dwfl, Close> dwfl(dwfl_begin(&callbacks));
+    if (!dwfl)
+        return map;
+    dwfl_report_begin(dwfl.get());
+    const bool reported = dwfl_report_offline(dwfl.get(), "image", path.c_str(), -1) != nullptr;
+    if (dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0 || !reported)
+        return map;
+    map.dwfl_ = std::move(dwfl);
+    return map;
+}
+
+std::optional<SourcePlace> SourceMap::find(std::uint32_t address) const
+{
+    if (!dwfl_)
+        return std::nullopt;
+    Dwfl_Module* module = dwfl_addrmodule(dwfl_.get(), address);
+    if (!module)
+        return std::nullopt;
+    SourcePlace place;
+    place.function = function_at(module, address);
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
+        int lineno = 0;
+        if (const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr)) {
+            place.file = shown_path(file);
+            place.line = lineno;
+        }
+    }
+    if (place.function.empty() && place.file.empty())
+        return std::nullopt;
+    return place;
+}
+
+std::string SourceMap::describe(std::uint32_t address) const
+{
+    const auto place = find(address);
+    if (!place)
+        return "";
+    std::string out = " in " + (place->function.empty() ? std::string("?") : place->function);
+    if (!place->file.empty())
+        out += " (" + place->file + ":" + std::to_string(place->line) + ")";
+    return out;
+}
+
+}  // namespace boardsim
