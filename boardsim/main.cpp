@@ -49,7 +49,8 @@ constexpr const char* EXIT_STATUSES = R"(Exit status:
   2    bad command line or input file, or an output could not be written
   3    ended by the watchdog (--watchdog)
   130  interrupted by SIGINT
-  143  interrupted by SIGTERM)";
+  143  interrupted by SIGTERM
+)";
 
 constexpr int EXIT_FAULT = 1;
 constexpr int EXIT_BAD_INPUT = 2;

@@ -289,7 +289,7 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     // A build folder of our own: the real simulator, talkgrid's real image,
     // no slider image, a scroller image whose first word is an undefined
     // instruction, and a tracer image that branches to itself for ever
-    // (the board's clock never moves, so only the wall-clock limit ends it).
+    // (the board's clock never moves, so only the watchdog ends it).
     const fs::path build = fresh_dir("broken-build");
     fs::create_directories(build / "bin");
     fs::create_directories(build / "images");
@@ -305,7 +305,7 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     }
     const fs::path out = fresh_dir("broken-out");
     const Command run = run_command(quote(RUNNER) + " --build " + quote(build) + " --out " + quote(out) +
-                                    " --program scroller --program slider --program talkgrid --program tracer --wall-timeout 3");
+                                    " --program scroller --program slider --program talkgrid --program tracer --watchdog 1");
 
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "scroller"),
@@ -314,7 +314,7 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "slider"), std::regex("FAILED: image missing: .*slider\\.elf")))
         << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "tracer"),
-                                  std::regex("FAILED: no end after 3 s of wall-clock time")))
+                                  std::regex("STUCK: no service call for 1 s, PC 0x20000000$")))
         << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "talkgrid"), std::regex("time limit \\(end of scenario\\)$"))) << run.output;
     EXPECT_EQ(lines_of(run.output).back(), "Open " + (out / "index.html").string() + " in a browser");
