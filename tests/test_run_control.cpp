@@ -431,6 +431,7 @@ TEST(RunWatchdog, ASpinningImageEndsWithStatus3NamingItsLoop)
     // A fractional bound, as given.
     ASSERT_EQ(run_cli({"run", image_file("spinner"), "--watchdog", "0.25"}, dir, &err), 3) << err;
     EXPECT_NE(err.find("no service call for 0.25 s"), std::string::npos) << err;
+    fs::remove_all(dir);
 }
 
 TEST(RunWatchdog, AnInterruptStormEndsWithStatus3InItsHandler)
@@ -441,6 +442,7 @@ TEST(RunWatchdog, AnInterruptStormEndsWithStatus3InItsHandler)
     EXPECT_NE(err.find("at 0.020 s: no service call for 1 s while taking interrupts, PC 0x"), std::string::npos)
         << err;
     EXPECT_NE(err.find(" in Storm_ISR ("), std::string::npos) << err;
+    fs::remove_all(dir);
 }
 
 // ---- The command line: signals ------------------------------------------
@@ -518,14 +520,16 @@ TEST(RunSignals, SigintEndsAPausedWindowAndThePauseDoesNotTripTheWatchdog)
         ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
     const fs::path dir = temp_dir();
     // Paused (space) for three times the watchdog's bound, then SIGINT.
+    // tracer runs until it is stopped, and no other window test uses it.
     const std::string script = "set -u\ncd '" + dir.string() + "'\nSDL_AUDIODRIVER=dummy '" + BOARDSIM_EXE +
-                               "' run '" + image_file("talkgrid") +
+                               "' run '" + image_file("tracer") +
                                "' --window --watchdog 1 --trace t.jsonl > boardsim.log 2>&1 &\n"
-                               "pid=$!\n"
-                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: talkgrid') "
+                               "pid=$!\ndate +%s.%N > started\n"
+                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: tracer') "
                                "|| { kill -9 $pid; echo no window; exit 0; }\n"
                                "xdotool windowfocus --sync $wid key space\n"
                                "sleep 3\n"
+                               "date +%s.%N > interrupted\n"
                                "kill -INT $pid\n"
                                "for i in $(seq 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
                                "kill -9 $pid 2>/dev/null && echo still running\n"
@@ -538,6 +542,10 @@ TEST(RunSignals, SigintEndsAPausedWindowAndThePauseDoesNotTripTheWatchdog)
     ASSERT_EQ(read_text(dir / "status"), "130\n") << read_text(dir / "driver.log") << log;
     EXPECT_NE(log.find(": interrupted by SIGINT"), std::string::npos) << log;
     EXPECT_EQ(log.find("no service call"), std::string::npos) << log;
+    // The board's clock stood still while paused, though the window paces
+    // it to the wall clock otherwise.
+    const double wall = std::stod(read_text(dir / "interrupted")) - std::stod(read_text(dir / "started"));
+    EXPECT_LT(end_time(log), wall - 2.0) << log;
     EXPECT_FALSE(trace_lines(dir / "t.jsonl").empty());
     fs::remove_all(dir);
 }
