@@ -27,7 +27,8 @@
 // program faster than the board's real time is held back, a slower one is
 // left to run at its own speed (the window does not try to catch up
 // afterwards). The window only hears from the machine at those points, so a
-// program looping without any service call freezes it.
+// program looping without any service call freezes it until the machine's
+// watchdog ends the run (10 s of such looping unless told otherwise).
 //
 // With BOARDSIM_WINDOW_REPORT=1 in the environment the window also says on
 // standard error what it takes in, so that a script driving it can wait for
