@@ -106,6 +106,11 @@ public:
 
 class Machine {
 public:
+    // Interrupts nested deeper than this end the run as a guest fault. A
+    // handler that nests with 60 bytes of stack or more a level runs out of
+    // its stack first (see memory_map.h); one that uses less meets this.
+    static constexpr std::size_t MAX_NESTING = 1024;
+
     Machine(Board& board, const ProgramImage& image);
     ~Machine();
     Machine(const Machine&) = delete;
@@ -141,9 +146,18 @@ public:
 
 private:
     enum class Stop { Returned, Reset, TimeLimit, Fault, Watchdog, Stopped };
-    Stop execute(std::uint32_t pc, std::uint32_t until);
-    Stop wait(Micros until);
-    Stop take_irq();
+    // An interrupted level: its registers, and the wait it was in.
+    struct Level {
+        Registers saved;
+        std::optional<Micros> waiting;
+    };
+    Stop execute();
+    // Takes the waiting interrupt, interrupting a level that waits until
+    // `waiting` or runs; returns the handler's address.
+    std::uint32_t enter_irq(std::optional<Micros> waiting);
+    // The handler has returned: the level it interrupted again, and the
+    // wait that level was in.
+    std::optional<Micros> leave_irq();
     bool limit_reached() const { return limit_ && board_.clock.now() >= *limit_; }
     // Stopped or Watchdog when the run is to end for either, else Returned.
     Stop ended_from_outside() const;
@@ -166,7 +180,7 @@ private:
     std::uint32_t fault_pc_ = 0;
     Registers fault_registers_{};
     std::uint64_t seq_ = 0;
-    bool in_interrupt_ = false;
+    std::vector<Level> levels_;  // the levels that interrupts interrupted, outermost first
     std::uint32_t stop_pc_ = 0;
     bool stop_in_interrupt_ = false;
 
