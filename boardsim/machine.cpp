@@ -432,6 +432,8 @@ void Machine::on_interrupt(std::uint32_t intno)
     while (board_.clock.now() < call_end)
         board_.clock.advance_to(call_end);
     const Micros at = board_.clock.now();
+    // The clip playing is read up to now before the service can write memory.
+    board_.sound.catch_up(at);
     const std::uint32_t result = service->handler(board_, args);
     set_reg(UC_ARM_REG_R0, result);
 
@@ -514,6 +516,8 @@ Machine::Stop Machine::execute()
         if (Stop s = ended_from_outside(); s != Stop::Returned)
             return stopped_at(pc, s);
         const std::uint32_t until = levels_.empty() ? MAIN_RETURN : IRQ_RETURN;
+        // ... and before guest code can.
+        board_.sound.catch_up(board_.clock.now());
         const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
         if (fault_)
             return Stop::Fault;
@@ -655,6 +659,7 @@ RunResult Machine::run()
         std::jthread watchdog([this, cpu_clock](std::stop_token ended) { watch(ended, cpu_clock); });
         s = execute();
     }
+    board_.sound.catch_up(board_.clock.now());
     switch (s) {
     case Stop::Reset: return {Outcome::Reset, "program called Reset", {}, {}};
     case Stop::TimeLimit: return {Outcome::TimeLimit, "time limit reached", {}, {}};
