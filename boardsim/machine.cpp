@@ -30,6 +30,9 @@ constexpr std::uint32_t CPSR_I = 1u << 7;
 
 constexpr std::uint32_t BRANCH_TO_SELF = 0xEAFFFFFE;
 
+// CP15 c1, c0, 0: the control register, whose bit 0 turns the MMU on.
+constexpr uc_arm_cp_reg CONTROL_REGISTER{15, 0, 0, 1, 0, 0, 0, 0};
+
 // How often a stop that is due is repeated until the run has ended.
 constexpr auto STOP_REPEAT = std::chrono::milliseconds(1);
 
@@ -163,14 +166,6 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
                       this, 1, 0),
           "cannot hook memory faults");
 
-    // The loader: the image's bytes in RAM, its zero-initialised data cleared.
-    auto ram = board_.memory.ram();
-    for (const auto& chunk : image.chunks) {
-        std::size_t at = chunk.addr - RAM_BASE;
-        std::copy(chunk.bytes.begin(), chunk.bytes.end(), ram.begin() + std::ptrdiff_t(at));
-        std::fill_n(ram.begin() + std::ptrdiff_t(at + chunk.bytes.size()), chunk.zero_size, 0);
-    }
-
     // IRQ mode gets its own stack; the program starts in System mode with
     // IRQs enabled, a stack, and a return address in the resident page.
     // CPSR goes first: writing it switches the banked SP and LR.
@@ -179,12 +174,54 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
     set_reg(UC_ARM_REG_CPSR, MODE_SYSTEM | CPSR_F);
     set_reg(UC_ARM_REG_SP, STACK_TOP);
     set_reg(UC_ARM_REG_LR, MAIN_RETURN);
+    check(uc_context_alloc(uc_, &power_on_), "cannot keep the CPU's state");
+    check(uc_context_save(uc_, power_on_), "cannot keep the CPU's state");
+    uc_arm_cp_reg control = CONTROL_REGISTER;
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &control);
+    power_on_control_ = control.val;
+    load(image);
 }
 
 Machine::~Machine()
 {
+    if (power_on_)
+        uc_context_free(power_on_);
     if (uc_)
         uc_close(uc_);
+}
+
+// The loader: the image's bytes in RAM, its zero-initialised data cleared.
+void Machine::load(const ProgramImage& image)
+{
+    auto ram = board_.memory.ram();
+    for (const auto& chunk : image.chunks) {
+        std::size_t at = chunk.addr - RAM_BASE;
+        std::copy(chunk.bytes.begin(), chunk.bytes.end(), ram.begin() + std::ptrdiff_t(at));
+        std::fill_n(ram.begin() + std::ptrdiff_t(at + chunk.bytes.size()), chunk.zero_size, 0);
+    }
+}
+
+void Machine::power_on(const ProgramImage& image)
+{
+    board_.power_on();
+    check(uc_context_restore(uc_, power_on_), "cannot restore the CPU's state");
+    // Written through the CPU, so that it forgets the MMU's translations
+    // too; then every translation of code goes.
+    uc_arm_cp_reg control = CONTROL_REGISTER;
+    control.val = power_on_control_;
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
+    check(uc_ctl_flush_tlb(uc_), "cannot drop the CPU's translations");
+    load(image);
+    fault_.reset();
+    fault_pc_ = 0;
+    seq_ = 0;
+    levels_.clear();
+    stop_pc_ = 0;
+    stop_in_interrupt_ = false;
+    watchdog_fired_ = false;
+    std::lock_guard lock(stop_mutex_);
+    stop_requested_ = false;
+    stop_reason_.clear();
 }
 
 std::uint32_t Machine::reg(int id) const
@@ -436,6 +473,8 @@ void Machine::on_interrupt(std::uint32_t intno)
     board_.sound.catch_up(at);
     const std::uint32_t result = service->handler(board_, args);
     set_reg(UC_ARM_REG_R0, result);
+    if (const auto written = board_.memory.take_written())
+        forget_code(written->first, written->second);
 
     if (!observers_.empty()) {
         ServiceRecord rec{seq_, at, service, args, r0_r3, result, pc - 4, !levels_.empty()};
@@ -446,6 +485,20 @@ void Machine::on_interrupt(std::uint32_t intno)
     activity_.enter_guest(seq_);
     if (board_.reset || board_.wait_until || limit_reached() || irq_ready())
         uc_emu_stop(uc_);
+}
+
+// Unicorn does not see the host's writes into guest memory, and would go on
+// running what it translated from the old bytes. Dropping a range's
+// translations takes its guest address through the CPU's MMU, and on
+// Unicorn 2.0.1 a failed translation there unwinds straight through the
+// caller; so with the MMU on (a program may turn it on) every translation
+// is dropped instead. A range that never ran costs a look-up per page.
+void Machine::forget_code(std::uint32_t first, std::uint32_t end)
+{
+    uc_arm_cp_reg sctlr = CONTROL_REGISTER;
+    const bool mmu_on = uc_reg_read(uc_, UC_ARM_REG_CP_REG, &sctlr) != UC_ERR_OK || (sctlr.val & 1);
+    if (mmu_on || uc_ctl_remove_cache(uc_, std::uint64_t(first), std::uint64_t(end)) != UC_ERR_OK)
+        uc_ctl_flush_tlb(uc_);
 }
 
 Machine::Stop Machine::ended_from_outside() const

@@ -59,6 +59,7 @@
 #include "watchdog.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace boardsim {
 
@@ -124,6 +125,10 @@ public:
     void set_watchdog(std::chrono::microseconds bound) { watchdog_ = bound; }
 
     RunResult run();
+    // The board and the CPU as at power-on with `image` loaded, for another
+    // run, at a cost of what was used rather than of the whole RAM (the
+    // fuzz targets run thousands a second). Observers and settings stay.
+    void power_on(const ProgramImage& image);
 
     // Asks the run to end as soon as it can, from any thread: it ends with
     // Outcome::Stopped and `reason` as its message. A request made before
@@ -165,7 +170,11 @@ private:
     Stop stopped_at(std::uint32_t pc, Stop s);
     // The watchdog thread's loop; `cpu_clock` is the run's thread's CPU clock.
     void watch(std::stop_token run_ended, clockid_t cpu_clock);
+    void load(const ProgramImage& image);
     Registers registers() const;
+    // Drops the CPU's translations of code in [first, end), which host
+    // code has written.
+    void forget_code(std::uint32_t first, std::uint32_t end);
     // Ends the run with a fault of the instruction at `pc`.
     void fault(std::string message, std::uint32_t pc);
     // The instruction of a faulting data access, found from inside a
@@ -174,6 +183,8 @@ private:
 
     Board& board_;
     uc_struct* uc_ = nullptr;
+    uc_context* power_on_ = nullptr;  // the CPU's state before the first instruction
+    std::uint64_t power_on_control_ = 0;  // CP15's control register then: the MMU off
     std::vector<MachineObserver*> observers_;
     std::optional<Micros> limit_;
     std::optional<std::string> fault_;
