@@ -206,11 +206,11 @@ void Machine::power_on(const ProgramImage& image)
     board_.power_on();
     check(uc_context_restore(uc_, power_on_), "cannot restore the CPU's state");
     // Written through the CPU, so that it forgets the MMU's translations
-    // too; then every translation of code goes.
+    // too; then the translations of code in RAM go.
     uc_arm_cp_reg control = CONTROL_REGISTER;
     control.val = power_on_control_;
     uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
-    check(uc_ctl_flush_tlb(uc_), "cannot drop the CPU's translations");
+    forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
     load(image);
     fault_.reset();
     fault_pc_ = 0;
@@ -492,7 +492,9 @@ void Machine::on_interrupt(std::uint32_t intno)
 // translations takes its guest address through the CPU's MMU, and on
 // Unicorn 2.0.1 a failed translation there unwinds straight through the
 // caller; so with the MMU on (a program may turn it on) every translation
-// is dropped instead. A range that never ran costs a look-up per page.
+// is dropped instead (on 2.0.1 that clears the whole translation buffer, a
+// fifth of a second: a program that turns the MMU on pays it per service
+// that writes memory). A range that never ran costs a look-up per page.
 void Machine::forget_code(std::uint32_t first, std::uint32_t end)
 {
     uc_arm_cp_reg sctlr = CONTROL_REGISTER;
