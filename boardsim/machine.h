@@ -28,7 +28,10 @@
 // calls the vector as an ordinary function in IRQ mode with IRQs masked, its
 // own stack and a return address in the resident page, restores the state
 // exactly, and ends the interrupt at the controller as a write to VIC0ADDRESS
-// does.
+// does. A handler that ends its own interrupt and clears its I bit can be
+// interrupted in turn; the state of each interrupted level is kept in a list,
+// not on the host's stack, and nesting deeper than MAX_NESTING levels ends
+// the run as a guest fault.
 //
 // Ending a run from outside. The machine owns a watchdog thread for each
 // run: it ends a run whose program goes too long without a service call
