@@ -24,6 +24,26 @@ namespace boardsim {
 struct Board {
     explicit Board(std::filesystem::path files = {}) : files(std::move(files)) {}
 
+    // Every device and the memory as at power-on, the file store's folder
+    // and the terminal's sink kept; scheduled events are dropped.
+    void power_on()
+    {
+        memory.clear();
+        clock = Clock();
+        lcd = Lcd(memory.lcd());
+        text.set_font(0, 0xFFFF, 0);
+        touch = Touch();
+        sound = Sound();
+        files.open({});  // a failed open closes the file that was open
+        adc = Adc();
+        level = Level();
+        terminal.clear();
+        gpio = Gpio();
+        vic = Vic();
+        wait_until.reset();
+        reset = false;
+    }
+
     // Keeps VIC0's key source in step with the GPIO interrupt line.
     void update_interrupt_lines() { vic.set_source(Vic::KEY_SOURCE, gpio.interrupt_line()); }
 

@@ -1,8 +1,12 @@
 #include "guest_memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <algorithm>
 
 namespace boardsim {
 
@@ -25,6 +29,16 @@ void GuestMemory::Free::operator()(std::uint8_t* p) const
 }
 
 GuestMemory::GuestMemory() : ram_(allocate_pages(RAM_SIZE)), lcd_(allocate_pages(LCD_SIZE)) {}
+
+void GuestMemory::clear()
+{
+    // The kernel hands pages given back this way in again as zeros; where
+    // it cannot, they are cleared by hand.
+    for (auto block : {ram(), lcd()})
+        if (madvise(block.data(), block.size(), MADV_DONTNEED) != 0)
+            std::memset(block.data(), 0, block.size());
+    written_.reset();
+}
 
 std::span<std::uint8_t> GuestMemory::bytes_up_to(std::uint32_t addr, std::uint32_t length)
 {
@@ -68,6 +82,22 @@ std::optional<std::uint32_t> GuestMemory::word(std::uint32_t addr)
         return std::nullopt;
     return std::uint32_t((*s)[0]) | std::uint32_t((*s)[1]) << 8 | std::uint32_t((*s)[2]) << 16 |
            std::uint32_t((*s)[3]) << 24;
+}
+
+void GuestMemory::wrote(std::uint32_t addr, std::uint32_t size)
+{
+    if (size == 0)
+        return;
+    const std::uint32_t end = addr + size;
+    if (!written_)
+        written_.emplace(addr, end);
+    else
+        *written_ = {std::min(written_->first, addr), std::max(written_->second, end)};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> GuestMemory::take_written()
+{
+    return std::exchange(written_, std::nullopt);
 }
 
 }  // namespace boardsim

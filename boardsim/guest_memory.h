@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "memory_map.h"
 
@@ -19,6 +20,9 @@ public:
     GuestMemory();
 
     std::span<std::uint8_t> ram() { return {ram_.get(), RAM_SIZE}; }
+    // Both blocks all zeros again, as at power-on, at a cost of the pages
+    // that were used rather than of the whole 64 MiB.
+    void clear();
     std::span<std::uint8_t> lcd() { return {lcd_.get(), LCD_SIZE}; }
     std::span<const std::uint8_t> lcd() const { return {lcd_.get(), LCD_SIZE}; }
 
@@ -32,12 +36,19 @@ public:
     std::optional<std::string> c_string(std::uint32_t addr, std::uint32_t max_length = 4096);
     std::optional<std::uint32_t> word(std::uint32_t addr);
 
+    // Host code (a service) wrote [addr, addr + size): the CPU must not run
+    // what it translated from those bytes before. The ranges written since
+    // the last take_written() come back as one [first, end) that covers them.
+    void wrote(std::uint32_t addr, std::uint32_t size);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> take_written();
+
 private:
     struct Free {
         void operator()(std::uint8_t* p) const;
     };
     std::unique_ptr<std::uint8_t, Free> ram_;
     std::unique_ptr<std::uint8_t, Free> lcd_;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> written_;
 };
 
 }  // namespace boardsim

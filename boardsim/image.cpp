@@ -65,9 +65,16 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
         return std::nullopt;
     }
     image.entry = elf->header().entry;
+    // Loading costs what the segments fill, so both their number and the
+    // bytes they fill in all are held to what the program's RAM can take.
+    std::uint64_t filled = 0;
     for (const auto& seg : elf->segments()) {
         if (seg.type != elf32::PT_LOAD)
             continue;
+        if (image.chunks.size() == MAX_SEGMENTS) {
+            error = "more than " + std::to_string(MAX_SEGMENTS) + " loadable segments";
+            return std::nullopt;
+        }
         if (seg.filesz > seg.memsz) {
             error = "segment's file size exceeds its memory size";
             return std::nullopt;
@@ -81,6 +88,12 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
             std::snprintf(buf, sizeof buf, "segment at 0x%08x of 0x%x bytes lies outside the program's RAM (",
                           seg.vaddr, seg.memsz);
             error = buf + ram_range() + ")";
+            return std::nullopt;
+        }
+        filled += seg.memsz;
+        if (filled > STACK_TOP - RAM_BASE) {
+            error = "segments fill more than the program's RAM (" + std::to_string(STACK_TOP - RAM_BASE) +
+                    " bytes) in all";
             return std::nullopt;
         }
         auto bytes = file.subspan(seg.offset, seg.filesz);

@@ -2,11 +2,14 @@
 // executable entered at 0x20000000, with one or more loadable segments) or
 // the flat form (bytes for 0x20000000, any file without the ELF magic).
 // Segments must lie in the program's RAM, below the interrupt entry's stack
-// at the top. Everything that does not fit the board is refused with a
+// at the top; there may be at most MAX_SEGMENTS of them, filling no more
+// than that RAM's size in all (a file of thousands of segments, each
+// filling most of RAM, would otherwise take minutes to load). Everything that does not fit the board is refused with a
 // message, never half-loaded; no input, however malformed, reads outside
 // the file's bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +27,9 @@ struct ProgramImage {
     std::vector<Chunk> chunks;
     std::uint32_t entry = 0;
 };
+
+// The most loadable segments an image may have.
+inline constexpr std::size_t MAX_SEGMENTS = 64;
 
 std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std::string& error);
 // A file's image. The reason in `error` leaves the path to the caller: "no

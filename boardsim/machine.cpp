@@ -30,6 +30,9 @@ constexpr std::uint32_t CPSR_I = 1u << 7;
 
 constexpr std::uint32_t BRANCH_TO_SELF = 0xEAFFFFFE;
 
+// CP15 c1, c0, 0: the control register, whose bit 0 turns the MMU on.
+constexpr uc_arm_cp_reg CONTROL_REGISTER{15, 0, 0, 1, 0, 0, 0, 0};
+
 // How often a stop that is due is repeated until the run has ended.
 constexpr auto STOP_REPEAT = std::chrono::milliseconds(1);
 
@@ -123,10 +126,16 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
 
     for (const auto& region : memory_map) {
         switch (region.kind) {
-        case RegionKind::Ram:
-            check(uc_mem_map_ptr(uc_, region.base, region.size, UC_PROT_ALL, board_.memory.ram().data()),
+        case RegionKind::Ram: {
+            // Both sides of the interrupt stack's guard page.
+            auto ram = board_.memory.ram();
+            const std::uint32_t below = IRQ_STACK_GUARD - region.base;
+            const std::uint32_t above = below + IRQ_STACK_GUARD_SIZE;
+            check(uc_mem_map_ptr(uc_, region.base, below, UC_PROT_ALL, ram.data()), "cannot map RAM");
+            check(uc_mem_map_ptr(uc_, region.base + above, region.size - above, UC_PROT_ALL, ram.data() + above),
                   "cannot map RAM");
             break;
+        }
         case RegionKind::FrameBuffer:
             check(uc_mem_map_ptr(uc_, region.base, region.size, UC_PROT_READ | UC_PROT_WRITE,
                                  board_.memory.lcd().data()),
@@ -157,14 +166,6 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
                       this, 1, 0),
           "cannot hook memory faults");
 
-    // The loader: the image's bytes in RAM, its zero-initialised data cleared.
-    auto ram = board_.memory.ram();
-    for (const auto& chunk : image.chunks) {
-        std::size_t at = chunk.addr - RAM_BASE;
-        std::copy(chunk.bytes.begin(), chunk.bytes.end(), ram.begin() + std::ptrdiff_t(at));
-        std::fill_n(ram.begin() + std::ptrdiff_t(at + chunk.bytes.size()), chunk.zero_size, 0);
-    }
-
     // IRQ mode gets its own stack; the program starts in System mode with
     // IRQs enabled, a stack, and a return address in the resident page.
     // CPSR goes first: writing it switches the banked SP and LR.
@@ -173,12 +174,54 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
     set_reg(UC_ARM_REG_CPSR, MODE_SYSTEM | CPSR_F);
     set_reg(UC_ARM_REG_SP, STACK_TOP);
     set_reg(UC_ARM_REG_LR, MAIN_RETURN);
+    check(uc_context_alloc(uc_, &power_on_), "cannot keep the CPU's state");
+    check(uc_context_save(uc_, power_on_), "cannot keep the CPU's state");
+    uc_arm_cp_reg control = CONTROL_REGISTER;
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &control);
+    power_on_control_ = control.val;
+    load(image);
 }
 
 Machine::~Machine()
 {
+    if (power_on_)
+        uc_context_free(power_on_);
     if (uc_)
         uc_close(uc_);
+}
+
+// The loader: the image's bytes in RAM, its zero-initialised data cleared.
+void Machine::load(const ProgramImage& image)
+{
+    auto ram = board_.memory.ram();
+    for (const auto& chunk : image.chunks) {
+        std::size_t at = chunk.addr - RAM_BASE;
+        std::copy(chunk.bytes.begin(), chunk.bytes.end(), ram.begin() + std::ptrdiff_t(at));
+        std::fill_n(ram.begin() + std::ptrdiff_t(at + chunk.bytes.size()), chunk.zero_size, 0);
+    }
+}
+
+void Machine::power_on(const ProgramImage& image)
+{
+    board_.power_on();
+    check(uc_context_restore(uc_, power_on_), "cannot restore the CPU's state");
+    // Written through the CPU, so that it forgets the MMU's translations
+    // too; then the translations of code in RAM go.
+    uc_arm_cp_reg control = CONTROL_REGISTER;
+    control.val = power_on_control_;
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &control);
+    forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
+    load(image);
+    fault_.reset();
+    fault_pc_ = 0;
+    seq_ = 0;
+    levels_.clear();
+    stop_pc_ = 0;
+    stop_in_interrupt_ = false;
+    watchdog_fired_ = false;
+    std::lock_guard lock(stop_mutex_);
+    stop_requested_ = false;
+    stop_reason_.clear();
 }
 
 std::uint32_t Machine::reg(int id) const
@@ -426,12 +469,15 @@ void Machine::on_interrupt(std::uint32_t intno)
     while (board_.clock.now() < call_end)
         board_.clock.advance_to(call_end);
     const Micros at = board_.clock.now();
+    // The clip playing is read up to now before the service can write memory.
+    board_.sound.catch_up(at);
     const std::uint32_t result = service->handler(board_, args);
     set_reg(UC_ARM_REG_R0, result);
+    if (const auto written = board_.memory.take_written())
+        forget_code(written->first, written->second);
 
     if (!observers_.empty()) {
-        ServiceRecord rec{seq_, at, service, args, r0_r3, result, pc - 4,
-                          in_interrupt_};
+        ServiceRecord rec{seq_, at, service, args, r0_r3, result, pc - 4, !levels_.empty()};
         for (auto* o : observers_)
             o->service_called(rec);
     }
@@ -439,6 +485,22 @@ void Machine::on_interrupt(std::uint32_t intno)
     activity_.enter_guest(seq_);
     if (board_.reset || board_.wait_until || limit_reached() || irq_ready())
         uc_emu_stop(uc_);
+}
+
+// Unicorn does not see the host's writes into guest memory, and would go on
+// running what it translated from the old bytes. Dropping a range's
+// translations takes its guest address through the CPU's MMU, and on
+// Unicorn 2.0.1 a failed translation there unwinds straight through the
+// caller; so with the MMU on (a program may turn it on) every translation
+// is dropped instead (on 2.0.1 that clears the whole translation buffer, a
+// fifth of a second: a program that turns the MMU on pays it per service
+// that writes memory). A range that never ran costs a look-up per page.
+void Machine::forget_code(std::uint32_t first, std::uint32_t end)
+{
+    uc_arm_cp_reg sctlr = CONTROL_REGISTER;
+    const bool mmu_on = uc_reg_read(uc_, UC_ARM_REG_CP_REG, &sctlr) != UC_ERR_OK || (sctlr.val & 1);
+    if (mmu_on || uc_ctl_remove_cache(uc_, std::uint64_t(first), std::uint64_t(end)) != UC_ERR_OK)
+        uc_ctl_flush_tlb(uc_);
 }
 
 Machine::Stop Machine::ended_from_outside() const
@@ -453,15 +515,64 @@ Machine::Stop Machine::ended_from_outside() const
 Machine::Stop Machine::stopped_at(std::uint32_t pc, Stop s)
 {
     stop_pc_ = pc;
-    stop_in_interrupt_ = in_interrupt_;
+    stop_in_interrupt_ = !levels_.empty();
     return s;
 }
 
-Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
+// The run, as one loop over the innermost level: Main's, or the handler of
+// the interrupt taken last. Taking an interrupt pushes the level it
+// interrupts (its registers, and the wait it was in, if any) onto levels_;
+// the handler's return pops it, so nesting costs the host a few words per
+// level and no stack. Each pass starts with the interrupts waiting to be
+// taken: after a handler returns, the next one is taken at once.
+Machine::Stop Machine::execute()
 {
+    std::uint32_t pc = RAM_BASE;
+    std::optional<Micros> waiting;  // the level is in a wait until then
     for (;;) {
+        if (irq_ready()) {
+            if (levels_.size() >= MAX_NESTING) {
+                const std::uint32_t at = reg(UC_ARM_REG_PC);
+                fault("guest fault: interrupt nesting deeper than " + std::to_string(MAX_NESTING) +
+                          " at PC " + hex(at),
+                      at);
+                return Stop::Fault;
+            }
+            pc = enter_irq(waiting);
+            waiting.reset();
+            continue;
+        }
+        if (waiting) {
+            // A wait, in virtual time; an interrupt raised by an event on the
+            // way is taken at that event's time, and the wait still ends at
+            // its own end, however long the handlers take. A run stopped
+            // from outside during a wait ends where that stretch began.
+            if (Stop s = ended_from_outside(); s != Stop::Returned)
+                return stopped_at(reg(UC_ARM_REG_PC), s);
+            if (board_.clock.now() >= *waiting) {
+                waiting.reset();
+                if (limit_reached())
+                    return Stop::TimeLimit;
+                continue;
+            }
+            if (limit_reached())
+                return Stop::TimeLimit;
+            const Micros target = limit_ ? std::min(*waiting, *limit_) : *waiting;
+            activity_.enter_host(seq_);
+            for (auto* o : observers_)
+                o->waiting(board_.clock.now(), target);
+            activity_.enter_guest(seq_);
+            if (Stop s = ended_from_outside(); s != Stop::Returned)
+                return stopped_at(reg(UC_ARM_REG_PC), s);
+            board_.clock.advance_to(target);
+            continue;
+        }
+
         if (Stop s = ended_from_outside(); s != Stop::Returned)
             return stopped_at(pc, s);
+        const std::uint32_t until = levels_.empty() ? MAIN_RETURN : IRQ_RETURN;
+        // ... and before guest code can.
+        board_.sound.catch_up(board_.clock.now());
         const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
         if (fault_)
             return Stop::Fault;
@@ -474,57 +585,30 @@ Machine::Stop Machine::execute(std::uint32_t pc, std::uint32_t until)
         if (board_.reset)
             return Stop::Reset;
         pc = reg(UC_ARM_REG_PC);
-        if (pc == until)
-            return Stop::Returned;
+        if (pc == until) {
+            if (levels_.empty())
+                return Stop::Returned;
+            waiting = leave_irq();
+            pc = reg(UC_ARM_REG_PC);
+            continue;
+        }
         if (Stop s = ended_from_outside(); s != Stop::Returned)
             return stopped_at(pc, s);
         if (board_.wait_until) {
-            const Micros w = *board_.wait_until;
+            waiting = board_.wait_until;
             board_.wait_until.reset();
-            if (Stop s = wait(w); s != Stop::Returned)
-                return s;
+            continue;
         }
         if (limit_reached())
             return Stop::TimeLimit;
-        // One handler after another while interrupts wait: a key pressed
-        // during a handler is taken as soon as that handler has ended.
-        while (irq_ready())
-            if (Stop s = take_irq(); s != Stop::Returned)
-                return s;
     }
 }
 
-// Waits, in virtual time, taking interrupts at the moment they arise: one
-// already waiting when the wait begins is taken first, and one raised by an
-// event on the way is taken at that event's time. The wait still ends at
-// `until`, however long the handlers take. A run stopped from outside
-// during a wait ends where that stretch of the wait began.
-Machine::Stop Machine::wait(Micros until)
-{
-    for (;;) {
-        while (irq_ready())
-            if (Stop s = take_irq(); s != Stop::Returned)
-                return s;
-        if (Stop s = ended_from_outside(); s != Stop::Returned)
-            return stopped_at(reg(UC_ARM_REG_PC), s);
-        if (board_.clock.now() >= until)
-            return Stop::Returned;
-        if (limit_reached())
-            return Stop::TimeLimit;
-        const Micros target = limit_ ? std::min(until, *limit_) : until;
-        activity_.enter_host(seq_);
-        for (auto* o : observers_)
-            o->waiting(board_.clock.now(), target);
-        activity_.enter_guest(seq_);
-        if (Stop s = ended_from_outside(); s != Stop::Returned)
-            return stopped_at(reg(UC_ARM_REG_PC), s);
-        board_.clock.advance_to(target);
-    }
-}
-
-Machine::Stop Machine::take_irq()
+std::uint32_t Machine::enter_irq(std::optional<Micros> waiting)
 {
     const Registers saved = registers();
+    const bool nested = !levels_.empty();
+    levels_.push_back({saved, waiting});
 
     const std::uint32_t vector = board_.vic.begin_irq();
     for (auto* o : observers_)
@@ -537,23 +621,23 @@ Machine::Stop Machine::take_irq()
     set_reg(UC_ARM_REG_SPSR, saved[16]);
     // A handler interrupted in turn (it re-enabled IRQs and ended its own
     // interrupt) keeps its stack: the next handler goes below it.
-    if (!in_interrupt_)
+    if (!nested)
         set_reg(UC_ARM_REG_SP, IRQ_STACK_TOP);
     set_reg(UC_ARM_REG_LR, IRQ_RETURN);
-    const bool was_in_interrupt = in_interrupt_;
-    in_interrupt_ = true;
-    const Stop s = execute(vector & ~1u, IRQ_RETURN);
-    in_interrupt_ = was_in_interrupt;
-    if (s != Stop::Returned)
-        return s;
+    return vector & ~1u;
+}
 
+std::optional<Micros> Machine::leave_irq()
+{
+    const Level level = levels_.back();
+    levels_.pop_back();
     // CPSR first, so that SP and LR land in the interrupted mode's bank.
-    set_reg(UC_ARM_REG_CPSR, saved[16]);
+    set_reg(UC_ARM_REG_CPSR, level.saved[16]);
     for (std::size_t i = 0; i < 16; ++i)
-        set_reg(REGISTER_IDS[i], saved[i]);
+        set_reg(REGISTER_IDS[i], level.saved[i]);
     board_.vic.end_irq();
     board_.update_interrupt_lines();
-    return Stop::Returned;
+    return level.waiting;
 }
 
 void Machine::request_stop(std::string reason)
@@ -628,8 +712,9 @@ RunResult Machine::run()
     {
         // Joined before the run returns, so that no stop of its lands later.
         std::jthread watchdog([this, cpu_clock](std::stop_token ended) { watch(ended, cpu_clock); });
-        s = execute(RAM_BASE, MAIN_RETURN);
+        s = execute();
     }
+    board_.sound.catch_up(board_.clock.now());
     switch (s) {
     case Stop::Reset: return {Outcome::Reset, "program called Reset", {}, {}};
     case Stop::TimeLimit: return {Outcome::TimeLimit, "time limit reached", {}, {}};

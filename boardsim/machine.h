@@ -28,7 +28,10 @@
 // calls the vector as an ordinary function in IRQ mode with IRQs masked, its
 // own stack and a return address in the resident page, restores the state
 // exactly, and ends the interrupt at the controller as a write to VIC0ADDRESS
-// does.
+// does. A handler that ends its own interrupt and clears its I bit can be
+// interrupted in turn; the state of each interrupted level is kept in a list,
+// not on the host's stack, and nesting deeper than MAX_NESTING levels ends
+// the run as a guest fault.
 //
 // Ending a run from outside. The machine owns a watchdog thread for each
 // run: it ends a run whose program goes too long without a service call
@@ -59,6 +62,7 @@
 #include "watchdog.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace boardsim {
 
@@ -106,6 +110,11 @@ public:
 
 class Machine {
 public:
+    // Interrupts nested deeper than this end the run as a guest fault. A
+    // handler that nests with 60 bytes of stack or more a level runs out of
+    // its stack first (see memory_map.h); one that uses less meets this.
+    static constexpr std::size_t MAX_NESTING = 1024;
+
     Machine(Board& board, const ProgramImage& image);
     ~Machine();
     Machine(const Machine&) = delete;
@@ -119,6 +128,10 @@ public:
     void set_watchdog(std::chrono::microseconds bound) { watchdog_ = bound; }
 
     RunResult run();
+    // The board and the CPU as at power-on with `image` loaded, for another
+    // run, at a cost of what was used rather than of the whole RAM (the
+    // fuzz targets run thousands a second). Observers and settings stay.
+    void power_on(const ProgramImage& image);
 
     // Asks the run to end as soon as it can, from any thread: it ends with
     // Outcome::Stopped and `reason` as its message. A request made before
@@ -141,9 +154,18 @@ public:
 
 private:
     enum class Stop { Returned, Reset, TimeLimit, Fault, Watchdog, Stopped };
-    Stop execute(std::uint32_t pc, std::uint32_t until);
-    Stop wait(Micros until);
-    Stop take_irq();
+    // An interrupted level: its registers, and the wait it was in.
+    struct Level {
+        Registers saved;
+        std::optional<Micros> waiting;
+    };
+    Stop execute();
+    // Takes the waiting interrupt, interrupting a level that waits until
+    // `waiting` or runs; returns the handler's address.
+    std::uint32_t enter_irq(std::optional<Micros> waiting);
+    // The handler has returned: the level it interrupted again, and the
+    // wait that level was in.
+    std::optional<Micros> leave_irq();
     bool limit_reached() const { return limit_ && board_.clock.now() >= *limit_; }
     // Stopped or Watchdog when the run is to end for either, else Returned.
     Stop ended_from_outside() const;
@@ -151,7 +173,11 @@ private:
     Stop stopped_at(std::uint32_t pc, Stop s);
     // The watchdog thread's loop; `cpu_clock` is the run's thread's CPU clock.
     void watch(std::stop_token run_ended, clockid_t cpu_clock);
+    void load(const ProgramImage& image);
     Registers registers() const;
+    // Drops the CPU's translations of code in [first, end), which host
+    // code has written.
+    void forget_code(std::uint32_t first, std::uint32_t end);
     // Ends the run with a fault of the instruction at `pc`.
     void fault(std::string message, std::uint32_t pc);
     // The instruction of a faulting data access, found from inside a
@@ -160,13 +186,15 @@ private:
 
     Board& board_;
     uc_struct* uc_ = nullptr;
+    uc_context* power_on_ = nullptr;  // the CPU's state before the first instruction
+    std::uint64_t power_on_control_ = 0;  // CP15's control register then: the MMU off
     std::vector<MachineObserver*> observers_;
     std::optional<Micros> limit_;
     std::optional<std::string> fault_;
     std::uint32_t fault_pc_ = 0;
     Registers fault_registers_{};
     std::uint64_t seq_ = 0;
-    bool in_interrupt_ = false;
+    std::vector<Level> levels_;  // the levels that interrupts interrupted, outermost first
     std::uint32_t stop_pc_ = 0;
     bool stop_in_interrupt_ = false;
 

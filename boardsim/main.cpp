@@ -3,7 +3,7 @@
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
-//                      [--watchdog SECONDS] [--window [--scale N] [--restart]]
+//                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES]
 //   boardsim --version
@@ -44,7 +44,7 @@ using namespace boardsim;
 namespace {
 
 constexpr const char* EXIT_STATUSES = R"(Exit status:
-  0    the program ended (Reset, or Main returned), or the --for or scenario end came
+  0    the program ended (Reset, or Main returned), or the --for, scenario end or --max-time came
   1    guest fault
   2    bad command line or input file, or an output could not be written
   3    ended by the watchdog (--watchdog)
@@ -70,6 +70,7 @@ struct RunArgs {
     bool realtime = false;
     std::string trace_omit;
     double watchdog_s = 10;
+    std::string max_time = "24h";
     bool window = false;
     int scale = 2;
     bool restart = false;
@@ -186,6 +187,11 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             return EXIT_BAD_INPUT;
         }
     }
+    const auto max_time = parse_duration(args.max_time);
+    if (!max_time) {
+        std::fprintf(stderr, "boardsim: --max-time: not a duration: %s\n", args.max_time.c_str());
+        return EXIT_BAD_INPUT;
+    }
     if (!outputs_writable(args))
         return EXIT_BAD_INPUT;
 
@@ -195,6 +201,10 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     Scenario scenario;
     if (!add_scenario(args, board, limit, scenario))
         return EXIT_BAD_INPUT;
+    // The cap holds whatever else would end the run, or fail to.
+    const bool capped = !limit || *max_time < *limit;
+    if (capped)
+        limit = max_time;
     if (limit)
         machine.set_time_limit(*limit);
     machine.set_watchdog(std::chrono::microseconds(std::int64_t(std::ceil(args.watchdog_s * 1e6))));
@@ -235,6 +245,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
 
     RunResult result = machine.run();
     trace.reset();
+    if (result.outcome == Outcome::TimeLimit && capped)
+        result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
     if (result.pc)
         result.message += SourceMap::for_image(args.image, *image).describe(*result.pc);
 
@@ -307,6 +319,9 @@ int main(int argc, char** argv)
                     "end the run when the program makes no service call for this many seconds of running "
                     "(default 10; 0: never)")
         ->check(CLI::Range(0.0, 1e6));
+    cmd->add_option("--max-time", args.max_time,
+                    "end the run when this much virtual time has passed, however it would end otherwise "
+                    "(default 24h)");
     auto* window_flag = cmd->add_flag("--window", args.window, "show the board live in a window, paced to real time");
     cmd->add_option("--scale", args.scale, "window pixels per LCD pixel (default 2)")
         ->check(CLI::Range(1, 8))

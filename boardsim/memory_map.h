@@ -33,10 +33,16 @@ inline constexpr std::array<Region, 5> memory_map{{
     {"resident system", RESIDENT_BASE, 0x1000, RegionKind::Resident},
 }};
 
-// The top 64 KiB of RAM hold the interrupt entry's stack; the program's
-// stack grows down from below it.
+// The top 64 KiB of RAM belong to the interrupt entry: its stack above a
+// guard page that the CPU cannot reach, so that a handler that runs out of
+// stack (nesting interrupts, say) faults at the push that overflows it
+// instead of overwriting the program's stack below. The program's stack
+// grows down from below the guard. The services still see the guard as
+// RAM: it is a hole in the CPU's view only.
 inline constexpr std::uint32_t IRQ_STACK_TOP = RAM_BASE + RAM_SIZE;
 inline constexpr std::uint32_t STACK_TOP = RAM_BASE + RAM_SIZE - 0x10000;
+inline constexpr std::uint32_t IRQ_STACK_GUARD = STACK_TOP;
+inline constexpr std::uint32_t IRQ_STACK_GUARD_SIZE = 0x1000;
 
 // Return addresses inside the resident page: where Main returns to, and where
 // an interrupt handler returns to. Reaching either stops the CPU there.

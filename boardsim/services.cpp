@@ -117,7 +117,7 @@ std::uint32_t file_open(Board& b, A a)
 std::uint32_t file_read(Board& b, A a)
 {
     // Only the bytes of the buffer that lie in RAM are written.
-    b.files.read(ram_up_to(b, a[0], a[1]));
+    b.memory.wrote(a[0], b.files.read(ram_up_to(b, a[0], a[1])));
     return 0;
 }
 

@@ -16,14 +16,29 @@ void Sound::buzz(Micros now, std::uint32_t tone, std::uint32_t length)
 void Sound::play(Micros now, std::span<const std::uint8_t> clip)
 {
     if (!clips_.empty()) {
+        catch_up(now);
         auto& last = clips_.back();
         const std::size_t played = sample_at(now) - sample_at(last.start);
-        if (played < last.samples.size()) {
+        if (played < last.length) {
+            last.length = played;
             last.samples.resize(played);
             last.samples.shrink_to_fit();
         }
     }
-    clips_.push_back({now, std::vector<std::uint8_t>(clip.begin(), clip.end())});
+    clips_.push_back({now, clip.size(), {}});
+    playing_ = clip;
+    catch_up(now);
+}
+
+void Sound::catch_up(Micros now)
+{
+    if (clips_.empty())
+        return;
+    auto& last = clips_.back();
+    const std::size_t due = std::min(last.length, sample_at(now) - sample_at(last.start) + 1);
+    if (last.samples.size() < due)
+        last.samples.insert(last.samples.end(), playing_.begin() + std::ptrdiff_t(last.samples.size()),
+                            playing_.begin() + std::ptrdiff_t(due));
 }
 
 std::vector<std::int16_t> Sound::mix(std::size_t first, std::size_t end) const
@@ -31,9 +46,15 @@ std::vector<std::int16_t> Sound::mix(std::size_t first, std::size_t end) const
     end = std::max(first, end);
     std::vector<std::int32_t> acc(end - first, 0);
     for (const auto& c : clips_) {
-        const std::size_t start = sample_at(c.start), stop = start + c.samples.size();
-        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s)
-            acc[s - first] += (int(c.samples[s - start]) - 0x80) * 128;
+        // Samples not read yet are read from memory now: nothing can have
+        // written it since the player last caught up.
+        const bool playing = &c == &clips_.back();
+        const std::size_t start = sample_at(c.start), stop = start + c.length;
+        for (std::size_t s = std::max(start, first); s < std::min(stop, end); ++s) {
+            const std::size_t i = s - start;
+            const std::uint8_t sample = i < c.samples.size() ? c.samples[i] : playing ? playing_[i] : 0x80;
+            acc[s - first] += (int(sample) - 0x80) * 128;
+        }
     }
     for (const auto& t : tones_) {
         const std::uint64_t hertz = std::min(t.hertz, HIGHEST_TONE);

@@ -6,8 +6,16 @@
 // sounding. Play_Sound(clip, length): `length` bytes of unsigned 8-bit mono
 // samples (0x80 silence) at 8000 samples per second, starting now; a new
 // clip ends one still playing, and a clip of length 0 just stops it. Neither
-// call waits. The clip's bytes are taken when Play_Sound is called, so
-// later writes to that memory do not change what is heard.
+// call waits.
+//
+// The player reads the clip from the program's memory as it plays, as the
+// board's does, never copying it whole: each sample is read at its own
+// time, so a write to the clip's memory changes the samples from then on,
+// not those already heard. The machine tells the player the time
+// (catch_up) before anything can write memory again: before guest code
+// runs and before each service. Straight-line code takes no virtual time,
+// so a store right after Play_Sound already changes its second sample. A
+// clip costs the host the samples that are heard, however long it is.
 //
 // Mixing: clip samples become (s - 0x80) x 128, the buzzer adds +/-6000,
 // and the sum is held to 16 bits. A track of 8000 samples per second cannot
@@ -38,11 +46,19 @@ public:
     };
     struct Clip {
         Micros start;
-        std::vector<std::uint8_t> samples;  // cut short when a later clip replaced it
+        // How many samples it plays: its length as far as it lies in
+        // memory, cut short when a later clip replaced it.
+        std::size_t length;
+        // The samples read so far, from the first.
+        std::vector<std::uint8_t> samples;
     };
 
     void buzz(Micros now, std::uint32_t tone, std::uint32_t length);
+    // `clip` must stay readable until the clip ends or is replaced: it is
+    // guest memory, read as the clip plays.
     void play(Micros now, std::span<const std::uint8_t> clip);
+    // Reads the playing clip's samples up to the one at `now`.
+    void catch_up(Micros now);
 
     const std::vector<Tone>& tones() const { return tones_; }
     const std::vector<Clip>& clips() const { return clips_; }
@@ -58,6 +74,8 @@ public:
 private:
     std::vector<Tone> tones_;
     std::vector<Clip> clips_;
+    // The last clip's bytes in memory; only its samples not yet read matter.
+    std::span<const std::uint8_t> playing_;
 };
 
 }  // namespace boardsim

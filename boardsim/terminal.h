@@ -21,6 +21,8 @@ public:
     }
     const std::string& text() const { return text_; }
     void set_sink(Sink sink) { sink_ = std::move(sink); }
+    // Forgets the text so far; the sink stays.
+    void clear() { text_.clear(); }
 
 private:
     std::string text_;

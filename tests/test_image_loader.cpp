@@ -108,6 +108,54 @@ TEST(ImageLoader, DamagedOrForeignImagesAreRefusedWithTheReason)
     }
 }
 
+// A real image whose program headers are replaced by `count` loadable
+// segments at the RAM base, each filling `memsz` bytes with zeros.
+std::vector<std::uint8_t> with_segments(std::vector<std::uint8_t> b, std::size_t count, std::uint32_t memsz)
+{
+    const std::size_t table = b.size();
+    put32(b, 28, std::uint32_t(table));
+    put16(b, 44, std::uint16_t(count));
+    b.resize(table + 32 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = table + 32 * i;
+        const std::uint32_t fields[8] = {1, 0, boardsim::RAM_BASE, boardsim::RAM_BASE, 0, memsz, 6, 4};
+        for (std::size_t f = 0; f < 8; ++f)
+            put32(b, at + 4 * f, fields[f]);
+    }
+    return b;
+}
+
+TEST(ImageLoader, SegmentsAreHeldInNumberAndInWhatTheyFillInAll)
+{
+    const auto good = read_bytes(images("keyirq.elf"));
+    const std::uint32_t ram = boardsim::STACK_TOP - boardsim::RAM_BASE;
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::uint32_t memsz;
+        const char* message;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"as many segments as allowed", boardsim::MAX_SEGMENTS, 4096, nullptr},
+        {"one segment more", boardsim::MAX_SEGMENTS + 1, 4096, "more than 64 loadable segments"},
+        {"65535 segments", 0xFFFF, 0, "more than 64 loadable segments"},
+        {"filling the RAM exactly", 2, ram / 2, nullptr},
+        {"filling one byte more", 2, ram / 2 + 1, "segments fill more than the program's RAM"},
+        {"each filling most of the RAM", 40, ram - 4096, "segments fill more than the program's RAM"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto image = boardsim::parse_image(with_segments(good, c.count, c.memsz), error);
+        if (!c.message) {
+            ASSERT_TRUE(image) << c.what << ": " << error;
+            EXPECT_EQ(image->chunks.size(), c.count) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(image) << c.what;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.what << "\n  gave: " << error;
+    }
+}
+
 TEST(ImageLoader, FlatImagesMustHoldSomethingAndFitTheProgramsRam)
 {
     std::string error;

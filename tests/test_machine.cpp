@@ -207,3 +207,45 @@ TEST(Machine, MainReturningEndsTheRun)
 }
 
 }  // namespace
+
+TEST(Machine, PoweredOnAgainAMachineRunsAnImageAsANewOneDoes)
+{
+    // keyirq with a key pressed: services, GPIO and VIC0 set up, an
+    // interrupt taken, the screen drawn; then the same run after power_on
+    // on the same machine, with the first run's traces left in memory.
+    std::string error;
+    const auto image = boardsim::load_image_file(harness::image_path("keyirq"), error);
+    ASSERT_TRUE(image) << error;
+    auto run = harness::prepare(*image);
+    auto press = [&] {
+        run->board->clock.schedule(300'000, "press", [&](harness::Micros) { run->board->set_key(0, true); });
+        run->board->clock.schedule(400'000, "release", [&](harness::Micros) { run->board->set_key(0, false); });
+    };
+    press();
+    run->machine->set_time_limit(1'000'000);
+    const auto first = run->machine->run();
+    const auto first_calls = run->recorder->calls;
+    const auto first_interrupts = run->recorder->interrupts.size();
+    const std::vector<std::uint8_t> first_screen(run->board->memory.lcd().begin(), run->board->memory.lcd().end());
+    ASSERT_GT(first_interrupts, 0u);
+    const std::uint32_t scribble = boardsim::RAM_SIZE - 0x20000;  // below the stack, past the image
+    run->board->memory.ram()[scribble] = 0x5A;
+
+    run->machine->power_on(*image);
+    EXPECT_EQ(run->board->memory.ram()[scribble], 0) << "RAM is cleared";
+    EXPECT_EQ(run->board->clock.now(), 0);
+    run->recorder->calls.clear();
+    run->recorder->interrupts.clear();
+    press();
+    const auto second = run->machine->run();
+    EXPECT_EQ(second.outcome, first.outcome);
+    EXPECT_EQ(second.message, first.message);
+    EXPECT_EQ(run->recorder->interrupts.size(), first_interrupts);
+    ASSERT_EQ(run->recorder->calls.size(), first_calls.size());
+    for (std::size_t i = 0; i < first_calls.size(); ++i) {
+        EXPECT_EQ(run->recorder->calls[i].name, first_calls[i].name) << i;
+        EXPECT_EQ(run->recorder->calls[i].args, first_calls[i].args) << i;
+        EXPECT_EQ(run->recorder->calls[i].time, first_calls[i].time) << i;
+    }
+    EXPECT_TRUE(std::equal(first_screen.begin(), first_screen.end(), run->board->memory.lcd().begin()));
+}

@@ -110,7 +110,7 @@ TEST(ScenarioFormat, EveryUnreadableLineIsRefusedWithItsFileAndLine)
         {"1s tuch 1 2", "no event 'tuch'"},
         {"soon touch 1 2", "not a time: 'soon'"},
         {"-1s touch 1 2", "not a time: '-1s'"},
-        {"1h touch 1 2", "not a time: '1h'"},
+        {"1d touch 1 2", "not a time: '1d'"},
         {"1s", "a time without an event"},
         {"1s touch 1", "touch needs X Y"},
         {"1s touch 1 2 3", "touch takes only X Y"},

@@ -84,7 +84,7 @@ TEST(Timing, DelayIsMillisecondsAndDelayShortMicroseconds)
     EXPECT_EQ(b.wait_until, std::optional<Micros>(1234 + Micros(0xFFFFFFFF) * 1000));
 }
 
-TEST(Sound, PlaySoundTakesTheClipAtItsTimeWithoutWaiting)
+TEST(Sound, PlaySoundPlaysTheClipFromMemoryAsItIsAtEachSamplesTime)
 {
     Board b;
     b.clock.advance(250'000);  // 2000 samples in
@@ -92,15 +92,21 @@ TEST(Sound, PlaySoundTakesTheClipAtItsTimeWithoutWaiting)
     std::memcpy(ram_at(b, RAM_BASE + 0x4001), clip, sizeof clip);
     call(b, "Play_Sound", {RAM_BASE + 0x4001, sizeof clip});
     EXPECT_FALSE(b.wait_until) << "Play_Sound does not block";
-    std::memset(ram_at(b, RAM_BASE + 0x4001), 0x80, sizeof clip);  // later writes change nothing heard
+    ASSERT_EQ(b.sound.clips().at(0).samples.size(), 1u) << "nothing but the first sample is read yet";
+    // Two samples later the program overwrites the clip: what was heard
+    // stays, the rest is the new bytes.
+    b.clock.advance(250);
+    b.sound.catch_up(b.clock.now());
+    std::memset(ram_at(b, RAM_BASE + 0x4001), 0x70, sizeof clip);
     const auto mix = b.sound.mix(500'000);
     ASSERT_EQ(mix.size(), 4000u);
     EXPECT_EQ(mix[2000], 0);
     EXPECT_EQ(mix[2001], 127 * 128);
     EXPECT_EQ(mix[2002], -128 * 128);
-    EXPECT_EQ(mix[2003], 16 * 128);
+    EXPECT_EQ(mix[2003], -16 * 128);
+    EXPECT_EQ(mix[2004], -16 * 128);
     EXPECT_TRUE(std::all_of(mix.begin(), mix.begin() + 2000, [](auto s) { return s == 0; }));
-    EXPECT_TRUE(std::all_of(mix.begin() + 2004, mix.end(), [](auto s) { return s == 0; }));
+    EXPECT_TRUE(std::all_of(mix.begin() + 2005, mix.end(), [](auto s) { return s == 0; }));
 }
 
 TEST(Sound, ClipsOutsideRamPlayOnlyWhatLiesInRam)
@@ -123,7 +129,7 @@ TEST(Sound, ClipsOutsideRamPlayOnlyWhatLiesInRam)
             std::memset(ram_at(b, c.addr), 0xC0, std::min<std::uint32_t>(RAM_END - c.addr, 4096));
         call(b, "Play_Sound", {c.addr, c.length});
         ASSERT_EQ(b.sound.clips().size(), 1u) << c.what;
-        EXPECT_EQ(b.sound.clips()[0].samples.size(), c.heard) << c.what;
+        EXPECT_EQ(b.sound.clips()[0].length, c.heard) << c.what;
     }
 }
 
@@ -386,7 +392,7 @@ TEST(BadPointers, AProgramHandingServicesWildPointersRunsOnAndIsTraced)
         EXPECT_EQ(c.result, 0u) << c.name;
     EXPECT_EQ(calls[0].text, std::nullopt);
     EXPECT_EQ(calls[1].text, std::nullopt);
-    EXPECT_EQ(run->board->sound.clips().at(0).samples.size(), 8u);
+    EXPECT_EQ(run->board->sound.clips().at(0).length, 8u);
     std::size_t uncalled = 0;
     for (const auto& c : calls)
         uncalled += c.name.starts_with("Service_");

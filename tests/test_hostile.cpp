@@ -1,0 +1,164 @@
+// The attack cases: small hostile programs (tests/hostile/NAME/main.S), each
+// run by `boardsim run` with its options. Each must end as expected (exit
+// status, the message of the run's last line, what it printed) well within
+// a generous bound, and without a report from the sanitizers when they are
+// built in. A case that hangs is killed and fails.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Far beyond what any case takes on a loaded machine under the sanitizers.
+constexpr auto BOUND = 120s;
+
+std::string read_text(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Ended {
+    std::optional<int> status;  // nothing: killed at the bound, or died of a signal
+    std::string out, err;
+};
+
+Ended run_boardsim(const std::vector<std::string>& args, const fs::path& dir)
+{
+    std::vector<std::string> text = {BOARDSIM_EXE, "run"};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, BOARDSIM_EXE, &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    Ended ended;
+    if (spawned != 0)
+        return ended;
+    int raw = 0;
+    const auto give_up = std::chrono::steady_clock::now() + BOUND;
+    while (waitpid(pid, &raw, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            raw = -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (raw != -1 && WIFEXITED(raw))
+        ended.status = WEXITSTATUS(raw);
+    ended.out = read_text(out);
+    ended.err = read_text(err);
+    return ended;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    const char* message;  // a pattern of the run's last line, after "at T s: "
+    const char* printed = "";  // a pattern of standard output
+};
+
+const std::string IMAGES = IMAGES_DIR;
+
+const Case CASES[] = {
+    // Interrupts cannot crash the host.
+    {"nested_irq", {"--key", "5ms:0"}, 1,
+     "guest fault: interrupt nesting deeper than 1024 at PC 0x[0-9a-f]+ in isr "},
+    {"irq_stack_overflow", {"--key", "5ms:0"}, 1,
+     "guest fault: write of 4 bytes at 0x23ff0[0-9a-f]{3}, PC 0x[0-9a-f]+ in isr "},
+    {"interrupt_storm", {"--key", "5ms:0", "--watchdog", "1"}, 3,
+     "no service call for 1 s while taking interrupts, PC 0x[0-9a-f]+ in isr "},
+    // Host work per call is what the call does; virtual time is capped.
+    {"play_sound_loop", {"--for", "2ms"}, 0, "time limit reached"},
+    {"file_read_loop", {"--for", "200us", "--files", "{big}"}, 0, "time limit reached"},
+    {"delay_forever", {"--max-time", "1h", "--screenshot", "{dir}/shot.png"}, 0,
+     "reached the cap of 1h of virtual time a run may take \\(--max-time\\)"},
+    // Code loaded by the host runs as loaded.
+    {"self_modifying", {"--files", IMAGES + "/self_modifying_files"}, 0, "program called Reset",
+     "^old code\nnew code\n$"},
+    // The classes that held.
+    {"wild_pointers", {}, 0, "program called Reset"},
+    {"unknown_service", {}, 1, "guest fault: no resident service 999 \\(software interrupt at PC 0x20000014\\)"},
+    {"cpu_modes", {}, 0, "program called Reset"},
+    {"bad_mode", {}, 0, "program called Reset"},
+    {"undefined_instruction", {}, 1, "guest fault: undefined instruction at PC 0x20000014"},
+    {"coprocessor", {}, 1, "guest fault: undefined instruction at PC 0x20000024"},
+    {"mmu_on", {}, 1, "guest fault: prefetch abort at PC "},
+    {"resident_jump", {}, 1, "guest fault: instruction fetch of 4 bytes at 0xffff1000, PC 0xffff1000"},
+    {"resident_write", {}, 1, "guest fault: write to read-only memory of 4 bytes at 0xffff0200"},
+};
+
+std::string expand(std::string option, const fs::path& dir)
+{
+    for (const auto& [token, value] : {std::pair<std::string, std::string>{"{dir}", dir.string()},
+                                       {"{big}", (dir / "big").string()}})
+        if (auto at = option.find(token); at != std::string::npos)
+            option.replace(at, token.size(), value);
+    return option;
+}
+
+class Hostile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Hostile, EndsAsExpectedWithinItsBoundAndWithoutASanitizerReport)
+{
+    const Case& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("boardsim_hostile_" + std::to_string(getpid()) + "_" + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "big");
+    // A file store holding one file of the size of the whole RAM.
+    {
+        std::ofstream(dir / "big" / "BIGFILE_BIN").close();
+        fs::resize_file(dir / "big" / "BIGFILE_BIN", 64u << 20);
+    }
+    std::vector<std::string> args = {IMAGES + "/" + c.name + ".elf"};
+    for (const auto& o : c.options)
+        args.push_back(expand(o, dir));
+
+    const Ended e = run_boardsim(args, dir);
+    ASSERT_TRUE(e.status) << c.name << " did not end by itself within the bound\n" << e.err;
+    EXPECT_EQ(*e.status, c.status) << e.err;
+    const std::regex last_line(std::string(" at [0-9.]+ s: ") + c.message);
+    EXPECT_TRUE(std::regex_search(e.err, last_line)) << "want: " << c.message << "\ngot: " << e.err;
+    EXPECT_TRUE(std::regex_search(e.out, std::regex(c.printed))) << "printed: " << e.out;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+        EXPECT_EQ(e.err.find(report), std::string::npos) << e.err;
+    for (const auto& o : c.options)
+        if (o.starts_with("{dir}/"))
+            EXPECT_TRUE(fs::exists(expand(o, dir))) << o << " was not written";
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
