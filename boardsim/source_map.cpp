@@ -118,9 +118,23 @@ std::string function_at(Dwfl_Module* module, Dwarf_Addr address)
         if (!name.empty())
             return name;
     }
-    // Code without debug information (assembly) still has its symbols.
-    const char* symbol = dwfl_module_addrname(module, address);
-    return symbol ? demangled(symbol) : "";
+    // Code without debug information (assembly) still has its symbols: the
+    // nearest one at or below the address, passing over the ARM mapping
+    // symbols ($a, $d), which only say whether code or data follows.
+    const char* best = nullptr;
+    GElf_Addr best_at = 0;
+    const int count = dwfl_module_getsymtab(module);
+    for (int i = 0; i < count; ++i) {
+        GElf_Sym sym;
+        GElf_Addr at = 0;
+        const char* name = dwfl_module_getsym_info(module, i, &sym, &at, nullptr, nullptr, nullptr);
+        if (!name || !*name || *name == '$' || sym.st_shndx == SHN_UNDEF || GELF_ST_TYPE(sym.st_info) == STT_SECTION ||
+            GELF_ST_TYPE(sym.st_info) == STT_FILE || at > address || (best && at < best_at))
+            continue;
+        best = name;
+        best_at = at;
+    }
+    return best ? demangled(best) : "";
 }
 
 }  // namespace
