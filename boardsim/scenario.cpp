@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <system_error>
 
 #include "board.h"
 #include "duration.h"
+#include "input_file.h"
 #include "lcd.h"
 
 namespace boardsim {
@@ -97,23 +96,14 @@ std::optional<double> parse_real(std::string_view word)
     return v;
 }
 
+// A scenario or a file of readings larger than this is not one a person wrote.
+constexpr std::uint64_t MAX_SCENARIO_FILE = 64 << 20;
+
 std::optional<std::string> default_read(const std::filesystem::path& path, std::string& error)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot read " + path.string() + ": it is a folder";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path.string();
-        return std::nullopt;
-    }
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) {
-        error = "cannot read " + path.string();
-        return std::nullopt;
-    }
+    auto text = read_input_file(path, MAX_SCENARIO_FILE, "a scenario file", error);
+    if (!text)
+        error = "cannot read " + path.string() + ": " + error;
     return text;
 }
 
@@ -132,8 +122,9 @@ std::optional<std::vector<double>> parse_readings(std::string_view text, const s
             continue;
         const auto v = words.size() == 1 ? parse_real(words[0]) : std::nullopt;
         if (!v) {
+            // Any file can be named here: quote only a little of it.
             error = name + ":" + std::to_string(line_no) + ": not a reading: " +
-                    shown(words.size() == 1 ? words[0] : line);
+                    excerpt(words.size() == 1 ? words[0] : line, 16);
             return std::nullopt;
         }
         readings.push_back(*v);
@@ -258,6 +249,7 @@ std::string parse_event(const std::vector<std::string_view>& w, const Context& c
             const auto readings = parse_readings(*text, file.string(), read_error);
             if (!readings)
                 return read_error;
+            out.files.push_back(file);
             e.signal = recorded_signal(std::make_shared<const std::vector<double>>(*readings), *rate, e.at);
         } else {
             return "no ADC source " + shown(source) + " (constant, sine, triangle, square or samples)";
@@ -292,6 +284,7 @@ void Scenario::merge(Scenario other)
 {
     for (auto& e : other.events)
         events.push_back(std::move(e));
+    files.insert(files.end(), other.files.begin(), other.files.end());
     if (other.end && (!end || *other.end < *end))
         end = other.end;
 }
