@@ -212,6 +212,7 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             return EXIT_BAD_INPUT;
         }
         if (!trace->omit(split_names(args.trace_omit), error)) {
+            trace->discard();
             std::fprintf(stderr, "boardsim: --trace-omit: %s\n", error.c_str());
             return EXIT_BAD_INPUT;
         }

@@ -36,10 +36,28 @@ bool under(const std::filesystem::path& path, const char* root)
 
 bool written_straight(const std::filesystem::path& path)
 {
-    if (under(path, "dev") || under(path, "proc"))
-        return true;
+    namespace fs = std::filesystem;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return true;
+    // A descriptor's link (/dev/stdout, /dev/fd/1, /proc/self/fd/1) names an
+    // open file, which may be a regular one, but not a place in a folder
+    // where a file could be renamed: followed link by link, some step lies
+    // in /proc.
+    fs::path p = path;
+    for (int step = 0; step < 40; ++step) {
+        std::error_code ec;
+        const fs::path folder = fs::canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec);
+        if (!ec && under(folder, "proc"))
+            return true;
+        if (!fs::is_symlink(p, ec))
+            return false;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            return false;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return false;
 }
 
 std::optional<OutputFile> OutputFile::create(const std::filesystem::path& path, std::string& error)

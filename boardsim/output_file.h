@@ -6,9 +6,9 @@
 // before as it was, and the temporary file is removed.
 //
 // A path that already names something other than a regular file (a device
-// such as /dev/null or /dev/full, a FIFO, anything under /dev or /proc such
-// as /dev/stdout) is written straight, since nothing can be renamed over
-// it; a symbolic link to a regular file keeps the link and replaces the
+// such as /dev/null or /dev/full, a FIFO) or an open file's descriptor
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written straight, since
+// nothing can be renamed over it; a symbolic link to a regular file keeps the link and replaces the
 // file it points to. Every write and the close are checked, and the first
 // failure is what commit() reports.
 #pragma once

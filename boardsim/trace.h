@@ -52,6 +52,13 @@ public:
     // and puts it in place. False when a write failed, with the reason in
     // error(); the file that stood there before then stays.
     bool finish();
+    // Drops the trace: the temporary file goes, and whatever stood at the
+    // path stays (a run that never began leaves no trace).
+    void discard()
+    {
+        finished_ = true;
+        out_.reset();
+    }
 
     void service_called(const ServiceRecord& r) override;
     void interrupt_taken(Micros at, std::uint32_t vector) override;
