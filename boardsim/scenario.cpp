@@ -48,25 +48,11 @@ std::vector<std::string_view> split_words(std::string_view line)
     return words;
 }
 
-// A word as it appears in a message: quoted, with control bytes escaped
-// and long words cut, so that a message stays one readable line.
+// A word as it appears in a message: a short, escaped excerpt, since a
+// scenario may be any file of the host's.
 std::string shown(std::string_view word)
 {
-    std::string out = "'";
-    for (std::size_t i = 0; i < word.size() && i < 40; ++i) {
-        const auto c = static_cast<unsigned char>(word[i]);
-        if (c < 0x20 || c >= 0x7F) {
-            static const char* hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    if (word.size() > 40)
-        out += "...";
-    return out + "'";
+    return excerpt(word, 16);
 }
 
 // An unsigned integer, decimal or 0x-prefixed hexadecimal, at most `max`.
@@ -122,9 +108,8 @@ std::optional<std::vector<double>> parse_readings(std::string_view text, const s
             continue;
         const auto v = words.size() == 1 ? parse_real(words[0]) : std::nullopt;
         if (!v) {
-            // Any file can be named here: quote only a little of it.
             error = name + ":" + std::to_string(line_no) + ": not a reading: " +
-                    excerpt(words.size() == 1 ? words[0] : line, 16);
+                    shown(words.size() == 1 ? words[0] : line);
             return std::nullopt;
         }
         readings.push_back(*v);

@@ -263,11 +263,19 @@ TEST(Inputs, AnErrorAboutAFilesContentQuotesOnlyAShortEscapedExcerpt)
     const fs::path dir = temp_dir();
     const std::string line = "root:x:0:0:root:/root:/bin/bash\x1b[2J";
     write_text(dir / "passwd", line + "\ndaemon:x:1:1\n");
-    const Ended e = run({"run", image("scroller"), "--adc", "1:samples:" + (dir / "passwd").string() + ":100"}, dir);
-    EXPECT_EQ(e.status, 2) << e.err;
-    EXPECT_TRUE(contains(e.err, "not a reading: 'root:x:0:0:root:...'")) << e.err;
-    EXPECT_FALSE(contains(e.err, "/bin/bash")) << e.err;
-    EXPECT_FALSE(contains(e.err, "\x1b")) << e.err;
+    // As a file of readings and as a scenario.
+    for (const auto& [args, message] :
+         {std::pair{std::vector<std::string>{"--adc", "1:samples:" + (dir / "passwd").string() + ":100"},
+                    "not a reading: 'root:x:0:0:root:...'"},
+          std::pair{std::vector<std::string>{"--scenario", (dir / "passwd").string()}, "not a time: 'root:x:0:0:root:...'"}}) {
+        std::vector<std::string> command = {"run", image("scroller")};
+        command.insert(command.end(), args.begin(), args.end());
+        const Ended e = run(command, dir);
+        EXPECT_EQ(e.status, 2) << e.err;
+        EXPECT_TRUE(contains(e.err, message)) << e.err;
+        EXPECT_FALSE(contains(e.err, "/bin/bash")) << e.err;
+        EXPECT_FALSE(contains(e.err, "\x1b")) << e.err;
+    }
     EXPECT_EQ(boardsim::excerpt("a\x1b'b\\", 10), "'a\\x1b\\x27b\\x5c'");
     fs::remove_all(dir);
 }
