@@ -10,7 +10,6 @@
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
@@ -190,6 +189,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             return EXIT_BAD_INPUT;
         }
     }
+    // That each output can be written at all, before the scenario is read;
+    // that none names an input, once the scenario has said which it reads.
     if (!check_outputs(outputs(args), {}, {}, error)) {
         std::fprintf(stderr, "boardsim: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
