@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
+
+#include "sound.h"
 
 namespace boardsim {
 
-bool write_wav(const std::string& path, std::span<const std::int16_t> samples, int rate,
-               std::string& error);
+// The first `samples` samples of the sound's track. The track is mixed and
+// written one stretch at a time, so a run of hours, however silent, never
+// holds its whole track in memory.
+bool write_wav(const std::string& path, const Sound& sound, std::uint64_t samples, std::string& error);
 
 }  // namespace boardsim

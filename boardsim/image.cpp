@@ -1,11 +1,9 @@
 #include "image.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include "elf32.h"
+#include "input_file.h"
 #include "memory_map.h"
 
 namespace boardsim {
@@ -18,10 +16,6 @@ bool inside_ram(std::uint64_t addr, std::uint64_t size)
 {
     return addr >= RAM_BASE && addr + size <= STACK_TOP;
 }
-
-struct CloseFile {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::string ram_range()
 {
@@ -115,29 +109,16 @@ std::optional<ProgramImage> parse_image(std::span<const std::uint8_t> file, std:
 
 std::optional<ProgramImage> load_image_file(const std::string& path, std::string& error)
 {
-    // The caller names the file; the reason is all the message adds.
-    auto reason = [](int err) -> std::string {
-        switch (err) {
-        case ENOENT: return "no such file";
-        case EISDIR: return "is a folder, not an image file";
-        default: return std::string("cannot read: ") + std::strerror(err);
-        }
-    };
-    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = reason(errno);
+    // An image larger than the program's RAM cannot be one, so it is
+    // refused before it is read.
+    auto bytes = read_input_file(path, STACK_TOP - RAM_BASE, "an image file", error);
+    if (!bytes) {
+        if (error == "is a folder")
+            error = "is a folder, not an image file";
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get()))
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    // A folder opens like a file and fails only when read.
-    if (std::ferror(file.get())) {
-        error = reason(errno);
-        return std::nullopt;
-    }
-    return parse_image(bytes, error);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    return parse_image({data, bytes->size()}, error);
 }
 
 }  // namespace boardsim

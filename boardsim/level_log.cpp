@@ -1,21 +1,18 @@
 #include "level_log.h"
 
-#include <fstream>
+#include "output_file.h"
 
 namespace boardsim {
 
 bool write_level_log(const std::string& path, const Level& level, std::string& error)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << "time_us,level\n0,0\n";
-    for (const auto& change : level.log())
-        out << change.at << ',' << change.level << '\n';
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
+    auto out = OutputFile::create(path, error);
+    if (!out)
         return false;
-    }
-    return true;
+    out->write("time_us,level\n0,0\n");
+    for (const auto& change : level.log())
+        out->write(std::to_string(change.at) + ',' + std::to_string(change.level) + '\n');
+    return out->commit(error);
 }
 
 }  // namespace boardsim

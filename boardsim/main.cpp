@@ -5,12 +5,11 @@
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
 //                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
-//                      [--adc CH:SOURCE:VALUES]
+//                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "image.h"
 #include "level_log.h"
 #include "machine.h"
+#include "output_check.h"
 #include "pacer.h"
 #include "png_file.h"
 #include "scenario.h"
@@ -74,6 +74,10 @@ struct RunArgs {
     bool window = false;
     int scale = 2;
     bool restart = false;
+    // Each output holds at most this much; 2 GiB keeps a WAV file within
+    // what every reader takes.
+    std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
+    bool raw_terminal = false;
 };
 
 std::string version_text()
@@ -83,50 +87,49 @@ std::string version_text()
            std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + ")";
 }
 
-// Whether the run will be able to write an output file: its folder exists
-// and the file can be created or written. Checked before the run, so that a
-// mistyped path does not cost a long run. A file made here is removed again.
-bool output_writable(const char* option, const std::string& path, std::string& error)
+// The outputs, each with its option, for the checks before the run.
+std::vector<NamedPath> outputs(const RunArgs& args)
 {
-    namespace fs = std::filesystem;
-    const fs::path file(path);
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::error_code ec;
-    const std::string what = std::string(option) + " " + path + ": ";
-    if (!fs::is_directory(folder, ec)) {
-        error = what + "no folder " + folder.string();
+    return {{"--trace", args.trace},
+            {"--screenshot", args.screenshot},
+            {"--record", args.record},
+            {"--audio", args.audio},
+            {"--level-log", args.level_log}};
+}
+
+// Every output can be written and none names an input or another output:
+// checked before the run, so a mistyped path does not cost a long run.
+bool outputs_usable(const RunArgs& args, const Scenario& scenario)
+{
+    std::vector<NamedPath> inputs = {{"the image", args.image},
+                                     {"the image's debug file", SourceMap::debug_path(args.image)},
+                                     {"the scenario", args.scenario}};
+    for (const auto& file : scenario.files)
+        inputs.push_back({"a file of ADC readings", file.string()});
+    std::string error;
+    if (!check_outputs(outputs(args), inputs, args.files, error)) {
+        std::fprintf(stderr, "boardsim: %s\n", error.c_str());
         return false;
     }
-    if (fs::is_directory(file, ec)) {
-        error = what + "is a folder";
-        return false;
-    }
-    const bool existed = fs::exists(file, ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = what + "cannot write: " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    if (!existed)
-        fs::remove(file, ec);
     return true;
 }
 
-bool outputs_writable(const RunArgs& args)
+// The terminal channel's text on standard output: escaped on a terminal
+// (unless --raw-terminal), the exact bytes anywhere else (a pipe, a file).
+// A failed write is reported once, and fails the run.
+Terminal::Sink terminal_sink(bool raw, bool& failed)
 {
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--trace", &args.trace},   {"--screenshot", &args.screenshot}, {"--record", &args.record},
-        {"--audio", &args.audio},   {"--level-log", &args.level_log},
-    };
-    for (const auto& [option, path] : outputs) {
-        std::string error;
-        if (!path->empty() && !output_writable(option, *path, error)) {
-            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
-            return false;
+    const bool escape = !raw && ::isatty(STDOUT_FILENO);
+    return [escape, &failed](std::string_view text) {
+        const std::string escaped = escape ? escape_controls(text) : std::string();
+        const std::string_view out = escape ? std::string_view(escaped) : text;
+        if ((std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) &&
+            !failed) {
+            failed = true;
+            std::fprintf(stderr, "boardsim: cannot write the terminal channel to standard output: %s\n",
+                         std::strerror(errno));
         }
-    }
-    return true;
+    };
 }
 
 // The registers at a fault, four to a line.
@@ -192,14 +195,18 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         std::fprintf(stderr, "boardsim: --max-time: not a duration: %s\n", args.max_time.c_str());
         return EXIT_BAD_INPUT;
     }
-    if (!outputs_writable(args))
+    // That each output can be written at all, before the scenario is read;
+    // that none names an input, once the scenario has said which it reads.
+    if (!check_outputs(outputs(args), {}, {}, error)) {
+        std::fprintf(stderr, "boardsim: %s\n", error.c_str());
         return EXIT_BAD_INPUT;
+    }
 
     Board board(args.files);
     Machine machine(board, *image);
     const StopSignals::Attachment stopped_by_signals(signals, machine);
     Scenario scenario;
-    if (!add_scenario(args, board, limit, scenario))
+    if (!add_scenario(args, board, limit, scenario) || !outputs_usable(args, scenario))
         return EXIT_BAD_INPUT;
     // The cap holds whatever else would end the run, or fail to.
     const bool capped = !limit || *max_time < *limit;
@@ -212,24 +219,26 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     if (!args.trace.empty()) {
         trace.emplace(args.trace, board);
         if (!trace->ok()) {
-            std::fprintf(stderr, "boardsim: cannot write %s\n", args.trace.c_str());
+            std::fprintf(stderr, "boardsim: %s\n", trace->error().c_str());
             return EXIT_BAD_INPUT;
         }
         if (!trace->omit(split_names(args.trace_omit), error)) {
+            trace->discard();
             std::fprintf(stderr, "boardsim: --trace-omit: %s\n", error.c_str());
             return EXIT_BAD_INPUT;
         }
+        trace->set_limit(args.max_output_bytes);
         machine.add_observer(*trace);
     }
     std::optional<ScreenRecorder> recorder;
     if (!args.record.empty()) {
         recorder.emplace(board.lcd, board.clock.now());
+        recorder->set_limit(args.max_output_bytes);
         machine.add_observer(*recorder);
     }
-    board.terminal.set_sink([](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    });
+    bool terminal_failed = false;
+    board.terminal.set_sink(terminal_sink(args.raw_terminal, terminal_failed));
+    board.terminal.set_limit(args.max_output_bytes);
     std::optional<Pacer> pacer;
     if (args.realtime && !window) {  // the window paces by itself, and stays responsive while it does
         pacer.emplace(machine);
@@ -244,7 +253,6 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     }
 
     RunResult result = machine.run();
-    trace.reset();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
     if (result.pc)
@@ -263,11 +271,33 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         std::fprintf(stderr, "boardsim: %s\n", message.c_str());
         status = status ? status : EXIT_BAD_INPUT;
     };
+    // Every output is written, whichever of them fails or reaches its limit.
+    const auto limit_reached = [&](const std::string& path, const char* what) {
+        std::fprintf(stderr, "boardsim: %s: %s reached its limit of %llu bytes (--max-output-bytes); "
+                     "the rest is left out\n", path.c_str(), what, static_cast<unsigned long long>(args.max_output_bytes));
+    };
+    if (trace && !trace->finish())
+        output_failed(trace->error());
+    if (trace && trace->reached())
+        limit_reached(args.trace, "the trace");
+    if (terminal_failed)
+        status = status ? status : EXIT_BAD_INPUT;
+    if (board.terminal.reached())
+        limit_reached("standard output", "the terminal channel");
     const Micros end = board.clock.now();
     if (recorder && !recorder->write(args.record, end, error))
         output_failed(error);
-    if (!args.audio.empty() && !write_wav(args.audio, board.sound.mix(end), SAMPLE_RATE, error))
-        output_failed(error);
+    if (recorder && recorder->reached())
+        limit_reached(args.record, "the capture");
+    if (!args.audio.empty()) {
+        constexpr std::uint64_t WAV_HEADER = 44;
+        const std::uint64_t heard = Sound::sample_at(end);
+        const std::uint64_t room = args.max_output_bytes > WAV_HEADER ? (args.max_output_bytes - WAV_HEADER) / 2 : 0;
+        if (!write_wav(args.audio, board.sound, std::min(heard, room), error))
+            output_failed(error);
+        if (heard > room)
+            limit_reached(args.audio, "the sound track");
+    }
     if (!args.level_log.empty() && !write_level_log(args.level_log, board.level, error))
         output_failed(error);
     if (!args.screenshot.empty() &&
@@ -312,6 +342,11 @@ int main(int argc, char** argv)
     cmd->add_option("--record", args.record, "write an animated capture of the screen as APNG");
     cmd->add_option("--level-log", args.level_log, "write every Set_Level change as CSV");
     cmd->add_flag("--realtime", args.realtime, "pace virtual time to the wall clock");
+    cmd->add_option("--max-output-bytes", args.max_output_bytes,
+                    "the most each output holds (trace, terminal, capture frames, WAV), e.g. 100M (default 2G)")
+        ->transform(CLI::AsSizeValue(false));
+    cmd->add_flag("--raw-terminal", args.raw_terminal,
+                  "pass the terminal channel's control bytes to a terminal as they are, not escaped");
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
         ->needs(trace_option);

@@ -2,20 +2,32 @@
 
 #include <png.h>
 
-#include <cstdio>
-#include <memory>
+#include <string_view>
 #include <vector>
 
+#include "output_file.h"
+
 namespace boardsim {
+
+namespace {
+
+void write_bytes(png_structp png, png_bytep data, png_size_t size)
+{
+    auto* out = static_cast<OutputFile*>(png_get_io_ptr(png));
+    if (!out->write(std::string_view(reinterpret_cast<const char*>(data), size)))
+        png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp) {}
+
+}  // namespace
 
 bool write_png(const std::string& path, std::span<const std::uint16_t> pixels, int width, int height,
                std::string& error)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!f) {
-        error = "cannot write " + path;
+    auto out = OutputFile::create(path, error);
+    if (!out)
         return false;
-    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -26,10 +38,12 @@ bool write_png(const std::string& path, std::span<const std::uint16_t> pixels, i
     std::vector<std::uint8_t> row(std::size_t(width) * 3);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        error = "cannot encode " + path;
+        // A failed write says why when the file is closed.
+        if (out->commit(error))
+            error = "cannot encode " + path;
         return false;
     }
-    png_init_io(png, f.get());
+    png_set_write_fn(png, &*out, write_bytes, flush_nothing);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -40,7 +54,7 @@ bool write_png(const std::string& path, std::span<const std::uint16_t> pixels, i
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return out->commit(error);
 }
 
 }  // namespace boardsim

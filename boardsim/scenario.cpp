@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <system_error>
 
 #include "board.h"
 #include "duration.h"
+#include "input_file.h"
 #include "lcd.h"
 
 namespace boardsim {
@@ -49,25 +48,11 @@ std::vector<std::string_view> split_words(std::string_view line)
     return words;
 }
 
-// A word as it appears in a message: quoted, with control bytes escaped
-// and long words cut, so that a message stays one readable line.
+// A word as it appears in a message: a short, escaped excerpt, since a
+// scenario may be any file of the host's.
 std::string shown(std::string_view word)
 {
-    std::string out = "'";
-    for (std::size_t i = 0; i < word.size() && i < 40; ++i) {
-        const auto c = static_cast<unsigned char>(word[i]);
-        if (c < 0x20 || c >= 0x7F) {
-            static const char* hex = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    if (word.size() > 40)
-        out += "...";
-    return out + "'";
+    return excerpt(word, 16);
 }
 
 // An unsigned integer, decimal or 0x-prefixed hexadecimal, at most `max`.
@@ -97,23 +82,14 @@ std::optional<double> parse_real(std::string_view word)
     return v;
 }
 
+// A scenario or a file of readings larger than this is not one a person wrote.
+constexpr std::uint64_t MAX_SCENARIO_FILE = 64 << 20;
+
 std::optional<std::string> default_read(const std::filesystem::path& path, std::string& error)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot read " + path.string() + ": it is a folder";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path.string();
-        return std::nullopt;
-    }
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) {
-        error = "cannot read " + path.string();
-        return std::nullopt;
-    }
+    auto text = read_input_file(path, MAX_SCENARIO_FILE, "a scenario file", error);
+    if (!text)
+        error = "cannot read " + path.string() + ": " + error;
     return text;
 }
 
@@ -258,6 +234,7 @@ std::string parse_event(const std::vector<std::string_view>& w, const Context& c
             const auto readings = parse_readings(*text, file.string(), read_error);
             if (!readings)
                 return read_error;
+            out.files.push_back(file);
             e.signal = recorded_signal(std::make_shared<const std::vector<double>>(*readings), *rate, e.at);
         } else {
             return "no ADC source " + shown(source) + " (constant, sine, triangle, square or samples)";
@@ -292,6 +269,7 @@ void Scenario::merge(Scenario other)
 {
     for (auto& e : other.events)
         events.push_back(std::move(e));
+    files.insert(files.end(), other.files.begin(), other.files.end());
     if (other.end && (!end || *other.end < *end))
         end = other.end;
 }

@@ -34,6 +34,7 @@ struct ScenarioEvent {
 struct Scenario {
     std::vector<ScenarioEvent> events;  // in the order written; equal times keep it
     std::optional<Micros> end;          // the run ends here
+    std::vector<std::filesystem::path> files;  // the files it read (recorded readings)
 
     // Adds another scenario's events after these; the earlier end wins.
     void merge(Scenario other);

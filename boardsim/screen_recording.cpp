@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
+#include "output_file.h"
 #include "png_file.h"
 
 namespace boardsim {
@@ -52,7 +52,7 @@ void put16(std::vector<std::uint8_t>& v, std::uint16_t x)
     v.push_back(std::uint8_t(x));
 }
 
-void chunk(std::ofstream& out, const char type[5], const std::vector<std::uint8_t>& data)
+void chunk(OutputFile& out, const char type[5], const std::vector<std::uint8_t>& data)
 {
     std::vector<std::uint8_t> body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
@@ -60,9 +60,9 @@ void chunk(std::ofstream& out, const char type[5], const std::vector<std::uint8_
     put32(head, std::uint32_t(data.size()));
     std::vector<std::uint8_t> tail;
     put32(tail, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
-    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
-    out.write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
-    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+    out.write(head);
+    out.write(body);
+    out.write(tail);
 }
 
 // A frame's display time as the fraction num/den seconds that fcTL holds,
@@ -124,6 +124,7 @@ void ScreenRecorder::commit()
     if (frames_.empty()) {
         frames_.push_back({pending_start_, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT,
                            encode(pending_, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)});
+        frame_bytes_ += frames_.back().data.size();
         shown_ = pending_;
         return;
     }
@@ -145,7 +146,14 @@ void ScreenRecorder::commit()
     if (bottom < 0)
         return;
     const int w = right - left + 1, h = bottom - top + 1;
-    frames_.push_back({pending_start_, left, top, w, h, encode(pending_, left, top, w, h)});
+    auto data = encode(pending_, left, top, w, h);
+    // Past the limit the capture stays on its last frame that fitted.
+    if (reached_ || frame_bytes_ + data.size() > limit_) {
+        reached_ = true;
+        return;
+    }
+    frame_bytes_ += data.size();
+    frames_.push_back({pending_start_, left, top, w, h, std::move(data)});
     shown_ = pending_;
 }
 
@@ -155,9 +163,12 @@ bool ScreenRecorder::write(const std::string& path, Micros end, std::string& err
     if (has_pending_)
         commit();
 
-    std::ofstream out(path, std::ios::binary);
+    auto file = OutputFile::create(path, error);
+    if (!file)
+        return false;
+    OutputFile& out = *file;
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.write(reinterpret_cast<const char*>(signature), 8);
+    out.write(signature);
 
     std::vector<std::uint8_t> ihdr;
     put32(ihdr, SCREEN_WIDTH);
@@ -196,12 +207,7 @@ bool ScreenRecorder::write(const std::string& path, Micros end, std::string& err
         }
     }
     chunk(out, "IEND", {});
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return out.commit(error);
 }
 
 }  // namespace boardsim

@@ -38,6 +38,11 @@ public:
     void capture(Micros at);
     // Takes the final screen at `end` and writes the file.
     bool write(const std::string& path, Micros end, std::string& error);
+    // The frames' pictures take at most this many bytes (the first frame
+    // always has its place): a frame past it is left out, and so is every
+    // later one, so the capture stays on the last frame that fitted.
+    void set_limit(std::uint64_t bytes) { limit_ = bytes; }
+    bool reached() const { return reached_; }
 
     struct Frame {
         Micros start;
@@ -58,6 +63,9 @@ private:
     Micros pending_start_ = 0;
     Screen pending_;
     bool has_pending_ = false;
+    std::uint64_t frame_bytes_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;
+    bool reached_ = false;
 };
 
 }  // namespace boardsim

@@ -46,7 +46,10 @@ std::vector<std::string> split_names(std::string_view list)
     return out;
 }
 
-TraceWriter::TraceWriter(const std::string& path, Board& board) : out_(path), board_(board) {}
+TraceWriter::TraceWriter(const std::string& path, Board& board)
+    : out_(OutputFile::create(path, error_)), board_(board)
+{
+}
 
 TraceWriter::~TraceWriter()
 {
@@ -74,22 +77,34 @@ bool TraceWriter::omit(const std::vector<std::string>& names, std::string& error
     return true;
 }
 
-void TraceWriter::finish()
+bool TraceWriter::finish()
 {
-    if (finished_)
-        return;
+    if (finished_ || !out_)
+        return error_.empty();
     finished_ = true;
     if (!omitted_counts_.empty()) {
-        out_ << "{\"summary\":{\"calls\":" << calls_ << ",\"interrupts\":" << interrupts_
-             << ",\"omitted\":{";
+        std::string line = "{\"summary\":{\"calls\":" + std::to_string(calls_) +
+                           ",\"interrupts\":" + std::to_string(interrupts_) + ",\"omitted\":{";
         bool first = true;
         for (const auto& [name, count] : omitted_counts_) {
-            out_ << (first ? "" : ",") << json_string(name) << ':' << count;
+            line += (first ? "" : ",") + json_string(name) + ':' + std::to_string(count);
             first = false;
         }
-        out_ << "}}}\n";
+        put(line + "}}}\n");
     }
-    out_.close();
+    std::string error;
+    if (!out_->commit(error))
+        error_ = error;
+    return error_.empty();
+}
+
+void TraceWriter::put(const std::string& line)
+{
+    if (!out_ || cut_ || out_->size() + line.size() > limit_) {
+        cut_ = true;
+        return;
+    }
+    out_->write(line);
 }
 
 void TraceWriter::service_called(const ServiceRecord& r)
@@ -116,13 +131,13 @@ void TraceWriter::service_called(const ServiceRecord& r)
     if (r.in_interrupt)
         line += ",\"in_interrupt\":true";
     line += "}\n";
-    out_ << line;
+    put(line);
 }
 
 void TraceWriter::interrupt_taken(Micros at, std::uint32_t vector)
 {
     ++interrupts_;
-    out_ << "{\"time_us\":" << at << ",\"irq\":16,\"vector\":" << vector << "}\n";
+    put("{\"time_us\":" + std::to_string(at) + ",\"irq\":16,\"vector\":" + std::to_string(vector) + "}\n");
 }
 
 }  // namespace boardsim

@@ -20,32 +20,56 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "machine.h"
+#include "output_file.h"
 
 namespace boardsim {
 
 class TraceWriter : public MachineObserver {
 public:
+    // The trace goes to a temporary file beside `path` and takes its place
+    // when finished (OutputFile): ok() says whether it could be created,
+    // error() why not.
     TraceWriter(const std::string& path, Board& board);
     ~TraceWriter() override;
     bool ok() const { return bool(out_); }
+    const std::string& error() const { return error_; }
+
+    // The trace holds at most this many bytes: past it, it ends at the last
+    // whole line that fits, and reached() says so.
+    void set_limit(std::uint64_t bytes) { limit_ = bytes; }
+    bool reached() const { return cut_; }
 
     // Leaves these services out of the trace. Returns false, and changes
     // nothing, when a name is not a service of the board.
     bool omit(const std::vector<std::string>& names, std::string& error);
-    // Writes the summary line (when anything is omitted) and closes the file.
-    void finish();
+    // Writes the summary line (when anything is omitted), closes the file
+    // and puts it in place. False when a write failed, with the reason in
+    // error(); the file that stood there before then stays.
+    bool finish();
+    // Drops the trace: the temporary file goes, and whatever stood at the
+    // path stays (a run that never began leaves no trace).
+    void discard()
+    {
+        finished_ = true;
+        out_.reset();
+    }
 
     void service_called(const ServiceRecord& r) override;
     void interrupt_taken(Micros at, std::uint32_t vector) override;
 
 private:
-    std::ofstream out_;
+    void put(const std::string& line);
+
+    std::optional<OutputFile> out_;
+    std::string error_;
+    std::uint64_t limit_ = UINT64_MAX;
+    bool cut_ = false;
     Board& board_;
     std::array<bool, 1024> omitted_{};
     std::map<std::string_view, std::uint64_t> omitted_counts_;

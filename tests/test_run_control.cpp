@@ -456,12 +456,15 @@ TEST(RunSignals, SigintEndsAPacedRunWithEveryOutputUpToThatMoment)
                 (dir / "a.wav").string(), "--level-log", (dir / "l.csv").string()},
                dir);
     ASSERT_TRUE(b.started());
-    // Some way in: the trace has had its first buffer written.
+    // Some way in: the trace has had its first buffer written (to its
+    // temporary file beside t.jsonl, which takes its place at the end).
     ASSERT_TRUE(poll_until(
         [&] {
             std::error_code ec;
-            const auto size = fs::file_size(dir / "t.jsonl", ec);
-            return !ec && size > 0;
+            for (const auto& entry : fs::directory_iterator(dir, ec))
+                if (entry.path().filename().string().rfind(".t.jsonl.", 0) == 0 && entry.file_size(ec) > 0)
+                    return true;
+            return false;
         },
         PATIENCE))
         << b.err();
