@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,16 @@ const Case CASES[] = {
     // Code loaded by the host runs as loaded.
     {"self_modifying", {"--files", IMAGES + "/self_modifying_files"}, 0, "program called Reset",
      "^old code\nnew code\n$"},
+    // The file store cannot be escaped: only the regular file opens; a link
+    // out, a link to a folder, a FIFO and a link to a device answer as missing.
+    {"store_escape", {"--files", "{store}"}, 0, "program called Reset",
+     "^REAL0000TXT 5 104\nLINK0000TXT 0 0\nFOLD0000TXT 0 0\nFIFO0000TXT 0 0\nZERO0000DEV 0 0\n$"},
+    // Outputs stay within their caps, and the others are still written.
+    {"endless_delay", {"--audio", "{dir}/sound.wav", "--screenshot", "{dir}/shot.png", "--max-output-bytes", "1M"}, 0,
+     "reached the cap of 24h of virtual time a run may take \\(--max-time\\)"},
+    // A pipe gets the terminal channel's exact bytes, escape sequences too.
+    {"terminal_escapes", {}, 0, "program called Reset",
+     "^before\t\x1b\\]0;owned\x07\x1b\\[2J\x1b\\[Hafter\r\nend\n$"},
     // The classes that held.
     {"wild_pointers", {}, 0, "program called Reset"},
     {"unknown_service", {}, 1, "guest fault: no resident service 999 \\(software interrupt at PC 0x20000014\\)"},
@@ -121,7 +132,8 @@ const Case CASES[] = {
 std::string expand(std::string option, const fs::path& dir)
 {
     for (const auto& [token, value] : {std::pair<std::string, std::string>{"{dir}", dir.string()},
-                                       {"{big}", (dir / "big").string()}})
+                                       {"{big}", (dir / "big").string()},
+                                       {"{store}", (dir / "store").string()}})
         if (auto at = option.find(token); at != std::string::npos)
             option.replace(at, token.size(), value);
     return option;
@@ -140,6 +152,14 @@ TEST_P(Hostile, EndsAsExpectedWithinItsBoundAndWithoutASanitizerReport)
         std::ofstream(dir / "big" / "BIGFILE_BIN").close();
         fs::resize_file(dir / "big" / "BIGFILE_BIN", 64u << 20);
     }
+    // A file store that tries to reach outside itself, beside one real file.
+    fs::create_directories(dir / "store");
+    std::ofstream(dir / "store" / "REAL0000TXT") << "hello";
+    std::ofstream(dir / "secret.txt") << "outside the store";
+    fs::create_symlink(dir / "secret.txt", dir / "store" / "LINK0000TXT");
+    fs::create_directory_symlink("..", dir / "store" / "FOLD0000TXT");
+    ASSERT_EQ(::mkfifo((dir / "store" / "FIFO0000TXT").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "store" / "ZERO0000DEV");
     std::vector<std::string> args = {IMAGES + "/" + c.name + ".elf"};
     for (const auto& o : c.options)
         args.push_back(expand(o, dir));
