@@ -12,30 +12,42 @@ namespace boardsim {
 
 namespace {
 
-std::uint8_t* allocate_pages(std::size_t size)
+constexpr std::size_t PAGE = 4096;
+
+// Anonymous pages that the kernel hands in as zeros when first touched, so
+// that a board costs what its program uses rather than 64 MiB of clearing
+// at every start, with an inaccessible page on either side: a host-side
+// slip past either end faults at once instead of reaching other memory.
+std::uint8_t* map_pages(std::size_t size)
 {
-    void* p = std::aligned_alloc(4096, size);
-    if (!p)
+    void* p = ::mmap(nullptr, size + 2 * PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
-    std::memset(p, 0, size);
-    return static_cast<std::uint8_t*>(p);
+    auto* inside = static_cast<std::uint8_t*>(p) + PAGE;
+    if (::mprotect(inside, size, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(p, size + 2 * PAGE);
+        throw std::bad_alloc();
+    }
+    return inside;
 }
 
 }  // namespace
 
-void GuestMemory::Free::operator()(std::uint8_t* p) const
+void GuestMemory::Unmap::operator()(std::uint8_t* p) const
 {
-    std::free(p);
+    ::munmap(p - PAGE, size + 2 * PAGE);
 }
 
-GuestMemory::GuestMemory() : ram_(allocate_pages(RAM_SIZE)), lcd_(allocate_pages(LCD_SIZE)) {}
+GuestMemory::GuestMemory()
+    : ram_(map_pages(RAM_SIZE), Unmap{RAM_SIZE}), lcd_(map_pages(LCD_SIZE), Unmap{LCD_SIZE})
+{
+}
 
 void GuestMemory::clear()
 {
-    // The kernel hands pages given back this way in again as zeros; where
-    // it cannot, they are cleared by hand.
+    // The kernel hands pages given back this way in again as zeros.
     for (auto block : {ram(), lcd()})
-        if (madvise(block.data(), block.size(), MADV_DONTNEED) != 0)
+        if (::madvise(block.data(), block.size(), MADV_DONTNEED) != 0)
             std::memset(block.data(), 0, block.size());
     written_.reset();
 }

@@ -43,11 +43,12 @@ public:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> take_written();
 
 private:
-    struct Free {
+    struct Unmap {
+        std::size_t size;
         void operator()(std::uint8_t* p) const;
     };
-    std::unique_ptr<std::uint8_t, Free> ram_;
-    std::unique_ptr<std::uint8_t, Free> lcd_;
+    std::unique_ptr<std::uint8_t, Unmap> ram_;
+    std::unique_ptr<std::uint8_t, Unmap> lcd_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> written_;
 };
 
