@@ -500,14 +500,19 @@ TEST(OutputLimits, TheTerminalChannelKeepsAndPassesOnAtMostItsLimit)
 namespace {
 
 // boardsim's standard output on a pseudo-terminal in raw mode (no newline
-// translation), and what came out of it.
-std::string on_a_terminal(const std::vector<std::string>& args, const fs::path& dir)
+// translation), and what came out of it; nothing where the system has no
+// pseudo-terminals to give (a chroot without /dev/pts, say).
+std::optional<std::string> on_a_terminal(const std::vector<std::string>& args, const fs::path& dir)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    ::grantpt(master);
-    ::unlockpt(master);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return std::nullopt;
+    const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+    const int slave = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        ::close(master);
+        return std::nullopt;
+    }
     termios raw{};
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
@@ -530,9 +535,6 @@ TEST(Terminal, ControlBytesAreShownEscapedOnATerminalAndPassExactlyElsewhere)
     const fs::path dir = temp_dir();
     const std::string raw = "before\t\x1b]0;owned\x07\x1b[2J\x1b[Hafter\r\nend\n";
     const fs::path trace = dir / "t.jsonl";
-    EXPECT_EQ(on_a_terminal({"run", image("terminal_escapes")}, dir),
-              "before\t\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hafter\\x0d\nend\n");
-    EXPECT_EQ(on_a_terminal({"run", image("terminal_escapes"), "--raw-terminal"}, dir), raw);
     // A file (as terminal.txt is written) and the trace keep the exact bytes.
     const Ended e = run({"run", image("terminal_escapes"), "--trace", trace.string()}, dir);
     EXPECT_EQ(e.status, 0) << e.err;
@@ -545,5 +547,13 @@ TEST(Terminal, ControlBytesAreShownEscapedOnATerminalAndPassExactlyElsewhere)
     // Every byte here is ASCII, so the text read back is the bytes.
     EXPECT_EQ(record["text"].get<std::string>(), raw);
     EXPECT_EQ(boardsim::escape_controls("a\x7f\x01\n\t\xc3\xa9"), "a\\x7f\\x01\n\t\xc3\xa9");
+
+    const auto shown = on_a_terminal({"run", image("terminal_escapes")}, dir);
+    if (!shown) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+    }
+    EXPECT_EQ(*shown, "before\t\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hafter\\x0d\nend\n");
+    EXPECT_EQ(on_a_terminal({"run", image("terminal_escapes"), "--raw-terminal"}, dir), raw);
     fs::remove_all(dir);
 }
