@@ -530,6 +530,10 @@ Machine::Stop Machine::execute()
     std::uint32_t pc = RAM_BASE;
     std::optional<Micros> waiting;  // the level is in a wait until then
     for (;;) {
+        // Time is up before any interrupt still wanted is taken: its handler
+        // would run past the limit.
+        if (limit_reached())
+            return Stop::TimeLimit;
         if (irq_ready()) {
             if (levels_.size() >= MAX_NESTING) {
                 const std::uint32_t at = reg(UC_ARM_REG_PC);
