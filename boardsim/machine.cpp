@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cp15.h"
 #include "memory_map.h"
 
 namespace boardsim {
@@ -29,9 +30,6 @@ constexpr std::uint32_t CPSR_F = 1u << 6;
 constexpr std::uint32_t CPSR_I = 1u << 7;
 
 constexpr std::uint32_t BRANCH_TO_SELF = 0xEAFFFFFE;
-
-// CP15 c1, c0, 0: the control register, whose bit 0 turns the MMU on.
-constexpr uc_arm_cp_reg CONTROL_REGISTER{15, 0, 0, 1, 0, 0, 0, 0};
 
 // How often a stop that is due is repeated until the run has ended.
 constexpr auto STOP_REPEAT = std::chrono::milliseconds(1);
@@ -123,6 +121,7 @@ Machine::Machine(Board& board, const ProgramImage& image) : board_(board)
 {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot start the CPU");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cannot select the TI925T CPU");
+    fast_stores_.emplace(uc_, board_.memory.ram(), board_.memory.lcd());
 
     for (const auto& region : memory_map) {
         switch (region.kind) {
@@ -194,11 +193,14 @@ Machine::~Machine()
 void Machine::load(const ProgramImage& image)
 {
     auto ram = board_.memory.ram();
+    std::uint32_t end = RAM_BASE;
     for (const auto& chunk : image.chunks) {
         std::size_t at = chunk.addr - RAM_BASE;
         std::copy(chunk.bytes.begin(), chunk.bytes.end(), ram.begin() + std::ptrdiff_t(at));
         std::fill_n(ram.begin() + std::ptrdiff_t(at + chunk.bytes.size()), chunk.zero_size, 0);
+        end = std::max(end, chunk.addr + std::uint32_t(chunk.bytes.size()) + chunk.zero_size);
     }
+    fast_stores_->open_window(end);
 }
 
 void Machine::power_on(const ProgramImage& image)
@@ -497,9 +499,7 @@ void Machine::on_interrupt(std::uint32_t intno)
 // that writes memory). A range that never ran costs a look-up per page.
 void Machine::forget_code(std::uint32_t first, std::uint32_t end)
 {
-    uc_arm_cp_reg sctlr = CONTROL_REGISTER;
-    const bool mmu_on = uc_reg_read(uc_, UC_ARM_REG_CP_REG, &sctlr) != UC_ERR_OK || (sctlr.val & 1);
-    if (mmu_on || uc_ctl_remove_cache(uc_, std::uint64_t(first), std::uint64_t(end)) != UC_ERR_OK)
+    if (mmu_on(uc_) || uc_ctl_remove_cache(uc_, std::uint64_t(first), std::uint64_t(end)) != UC_ERR_OK)
         uc_ctl_flush_tlb(uc_);
 }
 
@@ -577,7 +577,11 @@ Machine::Stop Machine::execute()
         const std::uint32_t until = levels_.empty() ? MAIN_RETURN : IRQ_RETURN;
         // ... and before guest code can.
         board_.sound.catch_up(board_.clock.now());
-        const uc_err err = uc_emu_start(uc_, pc, until, 0, 0);
+        uc_err err;
+        {
+            FastStores::Running stores(*fast_stores_);
+            err = uc_emu_start(uc_, pc, until, 0, 0);
+        }
         if (fault_)
             return Stop::Fault;
         if (err != UC_ERR_OK) {

@@ -57,6 +57,7 @@
 #include <time.h>
 
 #include "board.h"
+#include "fast_stores.h"
 #include "image.h"
 #include "services.h"
 #include "watchdog.h"
@@ -127,6 +128,14 @@ public:
     // the watchdog off. Ten seconds unless set.
     void set_watchdog(std::chrono::microseconds bound) { watchdog_ = bound; }
 
+    // Guest stores straight into host memory where that is safe (see
+    // fast_stores.h); on unless turned off. Why they are not available on
+    // this process, or nothing.
+    void set_fast_stores(bool on) { fast_stores_->set_enabled(on); }
+    const std::optional<std::string>& fast_stores_unavailable() const { return fast_stores_->unavailable(); }
+    // Stores that took the fast path since the image was loaded.
+    std::uint64_t fast_stores_taken() const { return fast_stores_->taken(); }
+
     RunResult run();
     // The board and the CPU as at power-on with `image` loaded, for another
     // run, at a cost of what was used rather than of the whole RAM (the
@@ -186,6 +195,7 @@ private:
 
     Board& board_;
     uc_struct* uc_ = nullptr;
+    std::optional<FastStores> fast_stores_;  // made once the CPU is
     uc_context* power_on_ = nullptr;  // the CPU's state before the first instruction
     std::uint64_t power_on_control_ = 0;  // CP15's control register then: the MMU off
     std::vector<MachineObserver*> observers_;

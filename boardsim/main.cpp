@@ -204,6 +204,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
 
     Board board(args.files);
     Machine machine(board, *image);
+    if (const auto& why = machine.fast_stores_unavailable())
+        std::fprintf(stderr, "boardsim: note: guest stores take Unicorn's slow path (%s)\n", why->c_str());
     const StopSignals::Attachment stopped_by_signals(signals, machine);
     Scenario scenario;
     if (!add_scenario(args, board, limit, scenario) || !outputs_usable(args, scenario))

@@ -107,6 +107,12 @@ const Case CASES[] = {
     // Code loaded by the host runs as loaded.
     {"self_modifying", {"--files", IMAGES + "/self_modifying_files"}, 0, "program called Reset",
      "^old code\nnew code\n$"},
+    // ... also where the program's stores go straight to memory, whether
+    // its own stores or File_Read rewrite it; and a store with the MMU on
+    // goes where the MMU sends it.
+    {"window_code", {"--files", IMAGES + "/self_modifying_files"}, 0, "program called Reset",
+     "^first copy\nsecond copy\nnew code\nfirst copy\n$"},
+    {"mmu_remap", {}, 0, "program called Reset", "^remapped\n$"},
     // The file store cannot be escaped: only the regular file opens; a link
     // out, a link to a folder, a FIFO and a link to a device answer as missing.
     {"store_escape", {"--files", "{store}"}, 0, "program called Reset",
