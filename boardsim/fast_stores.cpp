@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "cp15.h"
 
@@ -32,25 +33,41 @@ struct Library {
 template <typename F>
 F next(const char* name)
 {
-    void* f = dlsym(RTLD_NEXT, name);
-    if (!f)
-        throw std::runtime_error(std::string("Unicorn has no ") + name);
-    return reinterpret_cast<F>(f);
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// The library's own definitions, which this executable's replace.
-const Library& library()
+// The library's own definitions, which this executable's replace. Looked up
+// once at start-up, before anything can run, so that a store handed on is
+// a plain jump (a look-up on first use would cost every store a check).
+const Library library{next<Store32>("helper_ret_stb_mmu_arm"), next<Store32>("helper_le_stw_mmu_arm"),
+                      next<Store32>("helper_le_stl_mmu_arm"), next<Store64>("helper_le_stq_mmu_arm"),
+                      next<Flush>("tlb_flush_arm")};
+
+// The window of the CPU that runs on this thread: set while a
+// FastStores::Running lives. Its fields live in the thread's own block, so
+// a store looks them up without following a pointer.
+thread_local FastStores::Window window;
+
+// Where a store of `size` bytes to `addr` goes in host memory, or nothing
+// when it takes the library's path.
+template <std::uint32_t size>
+inline std::uint8_t* target(std::uint32_t addr)
 {
-    static const Library lib{next<Store32>("helper_ret_stb_mmu_arm"), next<Store32>("helper_le_stw_mmu_arm"),
-                             next<Store32>("helper_le_stl_mmu_arm"), next<Store64>("helper_le_stq_mmu_arm"),
-                             next<Flush>("tlb_flush_arm")};
-    return lib;
+    FastStores::Window& w = window;
+    if (w.active && !(addr & (size - 1))) {
+        if (const std::uint32_t at = addr - RAM_BASE; at < RAM_SIZE) {
+            if (w.open[at >> 12]) {
+                ++w.taken;
+                return w.ram + at;
+            }
+        } else if (const std::uint32_t lcd_at = addr - LCD_BASE; lcd_at < w.lcd_size) {
+            ++w.taken;
+            return w.lcd + lcd_at;
+        }
+    }
+    ++w.handed_on;
+    return nullptr;
 }
-
-// The stores whose window the CPU on this thread uses: set while a
-// FastStores::Running lives. The helpers below have only the CPU's state
-// to go by, and that is the library's, not ours.
-thread_local FastStores* running = nullptr;
 
 constexpr unsigned EXPECTED_MAJOR = 2, EXPECTED_MINOR = 0;
 constexpr unsigned EXPECTED_PATCH = 1;
@@ -63,8 +80,10 @@ void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* use
 }  // namespace
 
 FastStores::FastStores(uc_struct* uc, std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd)
-    : uc_(uc), ram_(ram), lcd_(lcd), open_(ram.size() >> PAGE_BITS, 0)
+    : uc_(uc), ram_(ram), lcd_(lcd), open_(RAM_SIZE >> PAGE_BITS, 0)
 {
+    if (ram.size() != RAM_SIZE)
+        throw std::invalid_argument("fast stores need the whole RAM");
     unavailable_ = probe();
 }
 
@@ -86,6 +105,9 @@ std::optional<std::string> FastStores::probe()
         return "Unicorn is " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
                ", the fast path is for 2.0.1";
 
+    if (!library.stb || !library.stw || !library.stl || !library.stq || !library.tlb_flush)
+        return "Unicorn lacks the store helpers it was built with";
+
     // A page where nothing of the board's lives, there only for the probe.
     constexpr std::uint32_t at = 0;
     constexpr std::uint32_t code[2] = {0xE5801000, 0xEAFFFFFE};  // str r1, [r0]; b .
@@ -99,7 +121,7 @@ std::optional<std::string> FastStores::probe()
     uc_mem_write(uc_, at, code, sizeof code);
     uc_reg_write(uc_, UC_ARM_REG_R0, &target);
     uc_reg_write(uc_, UC_ARM_REG_R1, &value);
-    reached_ = 0;
+    handed_on_ = 0;
     uc_err err;
     {
         Running probe(*this);
@@ -112,9 +134,8 @@ std::optional<std::string> FastStores::probe()
         uc_reg_write(uc_, ids[i], &saved[i]);
     if (err != UC_ERR_OK || seen != value)
         return std::string("the probe did not run: ") + uc_strerror(err);
-    if (reached_ == 0)
+    if (handed_on_ == 0)
         return "Unicorn's stores do not reach boardsim's helpers";
-    reached_ = 0;
     return std::nullopt;
 }
 
@@ -146,15 +167,6 @@ void FastStores::open_window(std::uint32_t image_end)
         open_[at >> PAGE_BITS] = 0;
 }
 
-bool FastStores::in_window(std::uint32_t addr) const
-{
-    if (!enabled())
-        return false;
-    if (const std::uint32_t at = addr - RAM_BASE; at < ram_.size())
-        return open_[at >> PAGE_BITS];
-    return addr - LCD_BASE < lcd_.size();
-}
-
 void FastStores::block_starts(std::uint64_t address, std::uint32_t size)
 {
     // A Thumb instruction may run two bytes past the block's last one.
@@ -163,22 +175,22 @@ void FastStores::block_starts(std::uint64_t address, std::uint32_t size)
         open_[page] = 0;
 }
 
-void FastStores::mapping_changed()
+bool FastStores::active_now() const
 {
-    active_ = enabled() && !mmu_on(uc_);
+    return enabled() && !mmu_on(uc_);
 }
 
-FastStores::Running::Running(FastStores& stores) : outer_(running)
+FastStores::Running::Running(FastStores& stores) : outer_(window)
 {
-    running = &stores;
-    stores.mapping_changed();
+    window = {stores.ram_.data(), stores.open_.data(), stores.lcd_.data(), std::uint32_t(stores.lcd_.size()),
+              stores.active_now(), 0, 0, &stores};
 }
 
 FastStores::Running::~Running()
 {
-    if (running)
-        running->active_ = false;
-    running = outer_;
+    window.owner->taken_ += window.taken;
+    window.owner->handed_on_ += window.handed_on;
+    window = outer_;
 }
 
 }  // namespace boardsim
@@ -190,52 +202,49 @@ extern "C" {
 void helper_ret_stb_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
                             std::uintptr_t ra)
 {
-    if (auto* s = boardsim::running)
-        if (auto* p = s->target(addr, 1)) {
-            *p = std::uint8_t(val);
-            return;
-        }
-    boardsim::library().stb(env, addr, val, oi, ra);
+    if (auto* p = boardsim::target<1>(addr)) {
+        *p = std::uint8_t(val);
+        return;
+    }
+    boardsim::library.stb(env, addr, val, oi, ra);
 }
 
 void helper_le_stw_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
                            std::uintptr_t ra)
 {
-    if (auto* s = boardsim::running)
-        if (auto* p = s->target(addr, 2)) {
-            const auto v = std::uint16_t(val);
-            std::memcpy(p, &v, 2);
-            return;
-        }
-    boardsim::library().stw(env, addr, val, oi, ra);
+    if (auto* p = boardsim::target<2>(addr)) {
+        const auto v = std::uint16_t(val);
+        std::memcpy(p, &v, 2);
+        return;
+    }
+    boardsim::library.stw(env, addr, val, oi, ra);
 }
 
 void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
                            std::uintptr_t ra)
 {
-    if (auto* s = boardsim::running)
-        if (auto* p = s->target(addr, 4)) {
-            std::memcpy(p, &val, 4);
-            return;
-        }
-    boardsim::library().stl(env, addr, val, oi, ra);
+    if (auto* p = boardsim::target<4>(addr)) {
+        std::memcpy(p, &val, 4);
+        return;
+    }
+    boardsim::library.stl(env, addr, val, oi, ra);
 }
 
 void helper_le_stq_mmu_arm(void* env, std::uint32_t addr, std::uint64_t val, std::uint32_t oi,
                            std::uintptr_t ra)
 {
-    if (auto* s = boardsim::running)
-        if (auto* p = s->target(addr, 8)) {
-            std::memcpy(p, &val, 8);
-            return;
-        }
-    boardsim::library().stq(env, addr, val, oi, ra);
+    if (auto* p = boardsim::target<8>(addr)) {
+        std::memcpy(p, &val, 8);
+        return;
+    }
+    boardsim::library.stq(env, addr, val, oi, ra);
 }
 
 void tlb_flush_arm(void* cpu)
 {
-    boardsim::library().tlb_flush(cpu);
-    if (auto* s = boardsim::running)
-        s->mapping_changed();
+    boardsim::library.tlb_flush(cpu);
+    // Written MMU registers: the window's addresses may no longer be RAM's.
+    if (auto& w = boardsim::window; w.owner)
+        w.active = w.owner->active_now();
 }
 }

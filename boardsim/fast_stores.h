@@ -49,7 +49,8 @@ namespace boardsim {
 class FastStores {
 public:
     // Adds the block hook to `uc` and probes it. `ram` and `lcd` are the
-    // host memory that the CPU maps at RAM_BASE and LCD_BASE.
+    // host memory that the CPU maps at RAM_BASE and LCD_BASE (RAM_SIZE
+    // bytes of RAM, or none).
     FastStores(uc_struct* uc, std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd);
     ~FastStores();
     FastStores(const FastStores&) = delete;
@@ -66,8 +67,19 @@ public:
     bool enabled() const { return enabled_ && !unavailable_; }
     // Stores that took the fast path since open_window().
     std::uint64_t taken() const { return taken_; }
-    // Whether a store to `addr` would take the fast path now.
-    bool in_window(std::uint32_t addr) const;
+
+    // What the interposed helpers go by, one per thread: the helpers are
+    // given only the library's state of the CPU, not ours.
+    struct Window {
+        std::uint8_t* ram = nullptr;
+        const std::uint8_t* open = nullptr;  // per RAM page: stores to it may take the fast path
+        std::uint8_t* lcd = nullptr;
+        std::uint32_t lcd_size = 0;
+        bool active = false;  // enabled, and the MMU off
+        std::uint64_t taken = 0;
+        std::uint64_t handed_on = 0;  // stores given to the library
+        FastStores* owner = nullptr;
+    };
 
     // While one lives on a thread, stores made by the CPU on that thread
     // go through this object's window: one around each uc_emu_start.
@@ -79,29 +91,12 @@ public:
         Running& operator=(const Running&) = delete;
 
     private:
-        FastStores* outer_;
+        Window outer_;
     };
 
-    // For the interposed helpers and the hooks.
-    std::uint8_t* target(std::uint32_t addr, std::uint32_t size)
-    {
-        ++reached_;
-        if (!active_ || (addr & (size - 1)))
-            return nullptr;
-        if (const std::uint32_t at = addr - RAM_BASE; at < ram_.size()) {
-            if (!open_[at >> PAGE_BITS])
-                return nullptr;
-            ++taken_;
-            return ram_.data() + at;
-        }
-        if (const std::uint32_t at = addr - LCD_BASE; at < lcd_.size()) {
-            ++taken_;
-            return lcd_.data() + at;
-        }
-        return nullptr;
-    }
+    // For the hooks.
     void block_starts(std::uint64_t address, std::uint32_t size);
-    void mapping_changed();
+    bool active_now() const;
 
 private:
     static constexpr unsigned PAGE_BITS = 12;
@@ -111,13 +106,12 @@ private:
     uc_struct* uc_;
     std::span<std::uint8_t> ram_;
     std::span<std::uint8_t> lcd_;
-    std::vector<std::uint8_t> open_;  // per RAM page: stores to it may take the fast path
+    std::vector<std::uint8_t> open_;
     std::size_t hook_ = 0;
     std::optional<std::string> unavailable_;
     bool enabled_ = true;
-    bool active_ = false;  // while Running, enabled and the MMU off
     std::uint64_t taken_ = 0;
-    std::uint64_t reached_ = 0;  // calls of the helpers, fast or not
+    std::uint64_t handed_on_ = 0;
 };
 
 }  // namespace boardsim
