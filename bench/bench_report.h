@@ -84,7 +84,7 @@ inline bool report(const std::string& name, const std::string& detail, double va
                    const char* unit)
 {
     const bool met = value >= goal;
-    std::printf("GOAL %-28s %s -> %.1f%s (goal >= %.0f%s) %s\n", (name + ":").c_str(), detail.c_str(),
+    std::printf("GOAL %-28s %s -> %.2f%s (goal >= %g%s) %s\n", (name + ":").c_str(), detail.c_str(),
                 value, unit, goal, unit, met ? "met" : "MISSED");
     return met;
 }
