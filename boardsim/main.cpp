@@ -37,7 +37,7 @@
 #include "stop_signals.h"
 #include "trace.h"
 #include "version.h"
-#include "window.h"
+#include "window_module.h"
 
 using namespace boardsim;
 
@@ -374,13 +374,16 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? 0 : EXIT_BAD_INPUT;
     }
     try {
+        // The module before the window, which it must outlive.
+        std::string error;
+        const std::optional<WindowModule> module = args.window ? WindowModule::load(error) : std::nullopt;
         std::unique_ptr<Window> window;
         if (args.window) {
-            std::string error;
             WindowOptions options;
             options.scale = args.scale;
             options.name = std::filesystem::path(args.image).stem().string();
-            window = Window::open(options, error);
+            if (module)
+                window = module->open(options, error);
             if (!window) {
                 std::fprintf(stderr, "boardsim: --window: %s\n", error.c_str());
                 return EXIT_BAD_INPUT;

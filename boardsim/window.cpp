@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "png_file.h"
+#include "window_audio.h"
 #include "sound.h"
 
 namespace boardsim {
@@ -112,7 +115,92 @@ std::vector<std::string> last_lines(const std::string& text, std::size_t count, 
 
 }  // namespace
 
-std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& error)
+class SdlWindow final : public Window {
+public:
+    static std::unique_ptr<SdlWindow> open(const WindowOptions& options, std::string& error);
+    explicit SdlWindow(const WindowOptions& options);
+    ~SdlWindow() override;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    void attach(Board& board, Machine& machine, bool adc_from_scenario) override;
+    void service_called(const ServiceRecord& record) override;
+    void waiting(Micros from, Micros until) override;
+    bool closed() const override { return closed_; }
+    bool finished(const RunResult& result, bool restart) override;
+
+private:
+    using WallClock = std::chrono::steady_clock;
+    enum class State { Running, Paused, Ended };
+
+    // Events of the desktop; `at` is the virtual time they take effect.
+    void pump(Micros at);
+    void on_key(int sym, bool down, bool repeat);
+    void touch_at(int window_x, int window_y);
+    void schedule(Micros at, const std::string& what, std::function<void(Board&)> action);
+    void report(const std::string& line) const;
+
+    // Pacing: the wall-clock moment of a virtual time, and back.
+    void anchor(Micros virtual_now);
+    WallClock::time_point wall_of(Micros v) const;
+    Micros virtual_at(WallClock::time_point t) const;
+    void hold_paused(Micros at);
+
+    void feed_audio(Micros until);
+    void present(Micros at);
+    void compose(Micros at);
+    void draw_panel(Micros at);
+    void write_screenshot();
+
+    WindowOptions options_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    std::uint32_t audio_ = 0;  // SDL audio device, 0 for none
+
+    Board* board_ = nullptr;
+    Machine* machine_ = nullptr;
+    State state_ = State::Running;
+    bool stepping_ = false;
+    bool closed_ = false;
+    bool input_waiting_ = false;  // an input was scheduled during a wait
+    Micros pump_at_ = 0;          // the virtual time that input being handled takes effect
+    std::string status_;
+    std::uint16_t status_colour_ = 0;
+    std::deque<std::string> last_calls_;  // the newest last
+    std::string note_;  // a passing message: the screenshot written
+    WallClock::time_point note_until_;
+
+    WallClock::time_point anchor_wall_;
+    Micros anchor_virtual_ = 0;
+    WallClock::time_point last_present_;
+
+    // The finger and the keys as the desktop holds them.
+    bool button_down_ = false;
+    bool touching_ = false;
+    int touch_x_ = 0, touch_y_ = 0;
+    bool keys_[4] = {};
+    int adc_value_ = 2048;
+    bool adc_from_scenario_ = false;
+
+    TrackMixer track_;  // what has been queued for the audio device
+
+    // What the window has taken in, for BOARDSIM_WINDOW_REPORT.
+    struct Input {
+        int number;
+        Micros at;
+    };
+    bool report_ = false;
+    int inputs_ = 0;
+    std::deque<Input> unreached_;  // no service call after them yet, oldest first
+    Micros reported_step_ = 0;     // the last 100 ms step of time reported
+
+    std::vector<std::uint16_t> frame_;
+    int shots_ = 0;
+    bool shot_wanted_ = false;
+};
+
+std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::string& error)
 {
     // SIGINT and SIGTERM are the command line's to take, as stop requests.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -134,7 +222,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
             SDL_Quit();
         return nullptr;
     }
-    std::unique_ptr<Window> w(new Window(options));
+    auto w = std::make_unique<SdlWindow>(options);
     const int scale = std::max(1, options.scale);
     const std::string title = "boardsim: " + options.name;
     w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -171,7 +259,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     return w;
 }
 
-Window::Window(const WindowOptions& options)
+SdlWindow::SdlWindow(const WindowOptions& options)
     : options_(options), frame_(std::size_t(FRAME_WIDTH) * FRAME_HEIGHT, PANEL_BACKGROUND)
 {
     options_.scale = std::max(1, options_.scale);
@@ -179,7 +267,7 @@ Window::Window(const WindowOptions& options)
     report_ = report && std::string_view(report) == "1";
 }
 
-Window::~Window()
+SdlWindow::~SdlWindow()
 {
     if (audio_)
         SDL_CloseAudioDevice(audio_);
@@ -194,7 +282,7 @@ Window::~Window()
     // checker as leaks of an unknown module. The process ends right after.
 }
 
-void Window::attach(Board& board, Machine& machine, bool adc_from_scenario)
+void SdlWindow::attach(Board& board, Machine& machine, bool adc_from_scenario)
 {
     adc_from_scenario_ = adc_from_scenario;
     board_ = &board;
@@ -221,18 +309,18 @@ void Window::attach(Board& board, Machine& machine, bool adc_from_scenario)
 
 // --- pacing --------------------------------------------------------------
 
-void Window::anchor(Micros virtual_now)
+void SdlWindow::anchor(Micros virtual_now)
 {
     anchor_wall_ = WallClock::now();
     anchor_virtual_ = virtual_now;
 }
 
-Window::WallClock::time_point Window::wall_of(Micros v) const
+SdlWindow::WallClock::time_point SdlWindow::wall_of(Micros v) const
 {
     return anchor_wall_ + std::chrono::microseconds(std::int64_t(v) - std::int64_t(anchor_virtual_));
 }
 
-Micros Window::virtual_at(WallClock::time_point t) const
+Micros SdlWindow::virtual_at(WallClock::time_point t) const
 {
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(t - anchor_wall_).count();
     if (since < 0 && Micros(-since) > anchor_virtual_)
@@ -240,7 +328,7 @@ Micros Window::virtual_at(WallClock::time_point t) const
     return Micros(std::int64_t(anchor_virtual_) + since);
 }
 
-void Window::service_called(const ServiceRecord& record)
+void SdlWindow::service_called(const ServiceRecord& record)
 {
     if (closed_)
         return;
@@ -280,7 +368,7 @@ void Window::service_called(const ServiceRecord& record)
     }
 }
 
-void Window::waiting(Micros from, Micros until)
+void SdlWindow::waiting(Micros from, Micros until)
 {
     if (closed_ || stepping_)
         return;
@@ -313,7 +401,7 @@ void Window::waiting(Micros from, Micros until)
     }
 }
 
-void Window::hold_paused(Micros at)
+void SdlWindow::hold_paused(Micros at)
 {
     state_ = State::Paused;
     if (audio_)
@@ -333,7 +421,7 @@ void Window::hold_paused(Micros at)
 
 // --- input ---------------------------------------------------------------
 
-void Window::schedule(Micros at, const std::string& what, std::function<void(Board&)> action)
+void SdlWindow::schedule(Micros at, const std::string& what, std::function<void(Board&)> action)
 {
     Board* board = board_;
     board_->clock.schedule(at, "window " + what, [board, action = std::move(action)](Micros) { action(*board); });
@@ -344,13 +432,13 @@ void Window::schedule(Micros at, const std::string& what, std::function<void(Boa
     report("input " + std::to_string(inputs_) + ": " + what + " at " + format_time(at));
 }
 
-void Window::report(const std::string& line) const
+void SdlWindow::report(const std::string& line) const
 {
     if (report_)
         std::fprintf(stderr, "boardsim: window: %s\n", line.c_str());
 }
 
-void Window::pump(Micros at)
+void SdlWindow::pump(Micros at)
 {
     pump_at_ = at;
     if (at / REPORT_STEP > reported_step_) {
@@ -401,7 +489,7 @@ void Window::pump(Micros at)
         machine_->set_time_limit(board_->clock.now());  // ends the run at its next step
 }
 
-void Window::on_key(int sym, bool down, bool repeat)
+void SdlWindow::on_key(int sym, bool down, bool repeat)
 {
     int key = -1;
     switch (sym) {
@@ -450,7 +538,7 @@ void Window::on_key(int sym, bool down, bool repeat)
     }
 }
 
-void Window::touch_at(int window_x, int window_y)
+void SdlWindow::touch_at(int window_x, int window_y)
 {
     if (state_ == State::Ended)
         return;
@@ -475,7 +563,7 @@ void Window::touch_at(int window_x, int window_y)
 // --- sound ---------------------------------------------------------------
 
 // The board's track, queued as the virtual clock passes it.
-void Window::feed_audio(Micros until)
+void SdlWindow::feed_audio(Micros until)
 {
     if (!audio_ || !board_)
         return;
@@ -530,7 +618,7 @@ struct Canvas {
 
 }  // namespace
 
-void Window::compose(Micros at)
+void SdlWindow::compose(Micros at)
 {
     const auto lcd = board_->lcd.snapshot();
     std::copy(lcd.begin(), lcd.end(), frame_.begin());
@@ -540,7 +628,7 @@ void Window::compose(Micros at)
     draw_panel(at);
 }
 
-void Window::draw_panel(Micros at)
+void SdlWindow::draw_panel(Micros at)
 {
     Canvas c{frame_};
     int y = PANEL_TOP;
@@ -628,7 +716,7 @@ void Window::draw_panel(Micros at)
     }
 }
 
-void Window::present(Micros at)
+void SdlWindow::present(Micros at)
 {
     if (!board_)
         return;
@@ -645,7 +733,7 @@ void Window::present(Micros at)
     last_present_ = WallClock::now();
 }
 
-void Window::write_screenshot()
+void SdlWindow::write_screenshot()
 {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
@@ -672,7 +760,7 @@ void Window::write_screenshot()
 
 // --- end of a run --------------------------------------------------------
 
-bool Window::finished(const RunResult& result, bool restart)
+bool SdlWindow::finished(const RunResult& result, bool restart)
 {
     state_ = State::Ended;
     switch (result.outcome) {
@@ -727,3 +815,10 @@ bool Window::finished(const RunResult& result, bool restart)
 }
 
 }  // namespace boardsim
+
+// The module's entry point (see window.h).
+extern "C" void boardsim_open_window(const boardsim::WindowOptions& options, std::string& error,
+                                     std::unique_ptr<boardsim::Window>& window)
+{
+    window = boardsim::SdlWindow::open(options, error);
+}

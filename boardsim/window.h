@@ -30,6 +30,10 @@
 // program looping without any service call freezes it until the machine's
 // watchdog ends the run (10 s of such looping unless told otherwise).
 //
+// The SDL2 side lives in a module of its own, boardsim_window.so beside the
+// executable (window_module.h loads it), so that a run without a window
+// does not load SDL2 and the forty-odd libraries that it brings.
+//
 // With BOARDSIM_WINDOW_REPORT=1 in the environment the window also says on
 // standard error what it takes in, so that a script driving it can wait for
 // the window instead of for the wall clock:
@@ -47,20 +51,11 @@
 // input given from then on takes effect no earlier than that time.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "board.h"
 #include "machine.h"
-#include "window_audio.h"
-
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 namespace boardsim {
 
@@ -71,105 +66,29 @@ struct WindowOptions {
 
 class Window : public MachineObserver {
 public:
-    // Opens the window, or returns nullptr with the reason in `error` (no
-    // display, for instance).
-    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& error);
-    ~Window() override;
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
     // A run starts on this board and machine; the window drives them until
     // the run ends. When a scenario drives ADC channel 1, the wheel leaves
     // it alone.
-    void attach(Board& board, Machine& machine, bool adc_from_scenario);
-
-    void service_called(const ServiceRecord& record) override;
-    void waiting(Micros from, Micros until) override;
+    virtual void attach(Board& board, Machine& machine, bool adc_from_scenario) = 0;
 
     // The user asked to end (Escape, closing the window, or a signal).
-    bool closed() const { return closed_; }
+    virtual bool closed() const = 0;
 
     // The run has ended: the window says how and stays until it is closed.
     // With `restart`, a Reset instead returns at once so that the caller can
     // load the image again. Returns true when the caller should restart.
-    bool finished(const RunResult& result, bool restart);
+    virtual bool finished(const RunResult& result, bool restart) = 0;
 
     // Pixel geometry, for the tests and the screenshots.
     static constexpr int PANEL_HEIGHT = 128;
     static constexpr int FRAME_WIDTH = 480;
     static constexpr int FRAME_HEIGHT = 272 + PANEL_HEIGHT;
-
-private:
-    using WallClock = std::chrono::steady_clock;
-    enum class State { Running, Paused, Ended };
-
-    explicit Window(const WindowOptions& options);
-
-    // Events of the desktop; `at` is the virtual time they take effect.
-    void pump(Micros at);
-    void on_key(int sym, bool down, bool repeat);
-    void touch_at(int window_x, int window_y);
-    void schedule(Micros at, const std::string& what, std::function<void(Board&)> action);
-    void report(const std::string& line) const;
-
-    // Pacing: the wall-clock moment of a virtual time, and back.
-    void anchor(Micros virtual_now);
-    WallClock::time_point wall_of(Micros v) const;
-    Micros virtual_at(WallClock::time_point t) const;
-    void hold_paused(Micros at);
-
-    void feed_audio(Micros until);
-    void present(Micros at);
-    void compose(Micros at);
-    void draw_panel(Micros at);
-    void write_screenshot();
-
-    WindowOptions options_;
-    SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
-    std::uint32_t audio_ = 0;  // SDL audio device, 0 for none
-
-    Board* board_ = nullptr;
-    Machine* machine_ = nullptr;
-    State state_ = State::Running;
-    bool stepping_ = false;
-    bool closed_ = false;
-    bool input_waiting_ = false;  // an input was scheduled during a wait
-    Micros pump_at_ = 0;          // the virtual time that input being handled takes effect
-    std::string status_;
-    std::uint16_t status_colour_ = 0;
-    std::deque<std::string> last_calls_;  // the newest last
-    std::string note_;  // a passing message: the screenshot written
-    WallClock::time_point note_until_;
-
-    WallClock::time_point anchor_wall_;
-    Micros anchor_virtual_ = 0;
-    WallClock::time_point last_present_;
-
-    // The finger and the keys as the desktop holds them.
-    bool button_down_ = false;
-    bool touching_ = false;
-    int touch_x_ = 0, touch_y_ = 0;
-    bool keys_[4] = {};
-    int adc_value_ = 2048;
-    bool adc_from_scenario_ = false;
-
-    TrackMixer track_;  // what has been queued for the audio device
-
-    // What the window has taken in, for BOARDSIM_WINDOW_REPORT.
-    struct Input {
-        int number;
-        Micros at;
-    };
-    bool report_ = false;
-    int inputs_ = 0;
-    std::deque<Input> unreached_;  // no service call after them yet, oldest first
-    Micros reported_step_ = 0;     // the last 100 ms step of time reported
-
-    std::vector<std::uint16_t> frame_;
-    int shots_ = 0;
-    bool shot_wanted_ = false;
 };
+
+// The module's entry point, looked up by this name: opens the window into
+// `window`, or leaves it empty with the reason in `error` (no display, for
+// instance).
+inline constexpr const char* OPEN_WINDOW = "boardsim_open_window";
+using OpenWindow = void(const WindowOptions& options, std::string& error, std::unique_ptr<Window>& window);
 
 }  // namespace boardsim
