@@ -1,0 +1,64 @@
+// How long a whole run of boardsim takes when the program does nothing:
+// the 4-byte image that calls Reset at once, from starting the process to
+// its end, on the wall clock (a user waits for all of it: loading the
+// libraries, setting up the board, the run, writing nothing).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_report.h"
+
+extern char** environ;
+
+namespace {
+
+double run_once(const std::string& image)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string exe = BOARDSIM_EXE;
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("run"), const_cast<char*>(image.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    const double took = bench::seconds_of([&] {
+        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+            throw std::runtime_error("cannot start " + exe);
+        waitpid(pid, &status, 0);
+    });
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("boardsim run of the Reset image failed");
+    return took;
+}
+
+}  // namespace
+
+int main()
+{
+    const std::string image = "/tmp/boardsim-bench-reset-" + std::to_string(getpid()) + ".bin";
+    try {
+        const unsigned char swi_reset[4] = {0x05, 0x00, 0x00, 0xEF};
+        FILE* f = std::fopen(image.c_str(), "wb");
+        if (!f || std::fwrite(swi_reset, 1, 4, f) != 4 || std::fclose(f) != 0)
+            throw std::runtime_error("cannot write " + image);
+        run_once(image);  // the libraries into the page cache
+        const auto f_run = bench::alternate(21, {[&] { return run_once(image); }});
+        std::remove(image.c_str());
+        const bool met = bench::report_at_most("start_up", "boardsim run of a 4-byte image that calls Reset: " +
+                                                               bench::min_median(f_run[0], 1e3, 1) +
+                                                               " ms of wall time (min / median)",
+                                               f_run[0].min * 1e3, 25, " ms");
+        return met ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::remove(image.c_str());
+        std::printf("FAIL bench_startup: %s\n", e.what());
+        return 2;
+    }
+}
