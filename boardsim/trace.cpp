@@ -121,8 +121,9 @@ void TraceWriter::service_called(const ServiceRecord& r)
         line += (i ? "," : "") + std::to_string(r.args[std::size_t(i)]);
     line += "],\"result\":" + std::to_string(r.result) + ",\"pc\":" + std::to_string(r.pc) +
             ",\"r0_r3\":[";
+    const auto r0_r3 = r.r0_r3();
     for (int i = 0; i < 4; ++i)
-        line += (i ? "," : "") + std::to_string(r.r0_r3[std::size_t(i)]);
+        line += (i ? "," : "") + std::to_string(r0_r3[std::size_t(i)]);
     line += "]";
     if (r.service->text_arg >= 0) {
         auto text = board_.memory.c_string(r.args[std::size_t(r.service->text_arg)]);
