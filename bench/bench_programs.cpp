@@ -4,16 +4,40 @@
 // time says how much faster than real time the board runs it. salute, the
 // heaviest (about two million Put_Pixel calls), has a goal; the others are
 // reported. Programs without a built image are skipped.
+//
+// Then what the outputs cost: salute with every output that the suite turns
+// on (scripts/run-suite: the trace without Put_Pixel, the animated capture,
+// the sound, the level log, the screenshot, the terminal text to a file)
+// against salute with none, in CPU time of the run and of writing its
+// outputs, the best of several rounds taken alternately. The goal: all the
+// outputs cost at most 1.3 times the bare run, said as the bare run taking
+// at least 1 / 1.3 (77%) of the time with all of them. The capture's own
+// share of that run (looking at the screen at each wait, writing the file)
+// is reported beside it.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "audio_file.h"
 #include "bench/bench_report.h"
+#include "board.h"
+#include "image.h"
+#include "level_log.h"
+#include "machine.h"
+#include "png_file.h"
+#include "screen_recording.h"
+#include "trace.h"
 
 namespace fs = std::filesystem;
+using boardsim::Micros;
 
 namespace {
 
@@ -76,6 +100,121 @@ Outcome run_program(const std::string& name)
     return out;
 }
 
+constexpr Micros SALUTE_LONGEST_RUN = 120'000'000;
+
+// The capture's part of a run: CPU time in looking at the screen at each
+// wait, and in writing the file.
+struct CaptureCost {
+    double waits_s = 0;
+    double write_s = 0;
+    int waits = 0;
+};
+
+class TimedRecorder : public boardsim::MachineObserver {
+public:
+    TimedRecorder(boardsim::ScreenRecorder& recorder, CaptureCost& cost) : recorder_(recorder), cost_(cost) {}
+    void waiting(Micros from, Micros until) override
+    {
+        const double start = bench::thread_seconds();
+        recorder_.waiting(from, until);
+        cost_.waits_s += bench::thread_seconds() - start;
+        ++cost_.waits;
+    }
+
+private:
+    boardsim::ScreenRecorder& recorder_;
+    CaptureCost& cost_;
+};
+
+// CPU time of one run of salute from its first instruction to its end, and
+// with `outputs` of writing every output into that folder as the board's
+// command line does (boardsim/main.cpp), the setting up of each included.
+double salute_seconds(const boardsim::ProgramImage& image, const std::optional<fs::path>& outputs,
+                      CaptureCost& capture)
+{
+    using namespace boardsim;
+    Board board;
+    Machine machine(board, image);
+    machine.set_time_limit(SALUTE_LONGEST_RUN);
+    const double start = bench::thread_seconds();
+    std::optional<TraceWriter> trace;
+    std::optional<ScreenRecorder> recorder;
+    std::optional<TimedRecorder> timed;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> terminal(nullptr, std::fclose);
+    std::string error;
+    if (outputs) {
+        trace.emplace((*outputs / "trace.jsonl").string(), board);
+        if (!trace->ok() || !trace->omit({"Put_Pixel"}, error))
+            throw std::runtime_error("trace: " + trace->error() + error);
+        machine.add_observer(*trace);
+        recorder.emplace(board.lcd, board.clock.now());
+        timed.emplace(*recorder, capture);
+        machine.add_observer(*timed);
+        terminal.reset(std::fopen((*outputs / "terminal.txt").c_str(), "w"));
+        if (!terminal)
+            throw std::runtime_error("cannot write terminal.txt");
+        board.terminal.set_sink([file = terminal.get()](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fflush(file);
+        });
+    }
+    const RunResult r = machine.run();
+    if (r.outcome != boardsim::Outcome::Reset)
+        throw std::runtime_error("salute ended with: " + r.message);
+    if (outputs) {
+        const Micros end = board.clock.now();
+        const double capture_start = bench::thread_seconds();
+        bool written = recorder->write((*outputs / "capture.png").string(), end, error);
+        capture.write_s = bench::thread_seconds() - capture_start;
+        written = written && trace->finish() &&
+                  write_wav((*outputs / "audio.wav").string(), board.sound, Sound::sample_at(end), error) &&
+                  write_level_log((*outputs / "level.csv").string(), board.level, error) &&
+                  write_png((*outputs / "screenshot.png").string(), board.lcd.snapshot(), SCREEN_WIDTH, SCREEN_HEIGHT,
+                            error);
+        terminal.reset();
+        if (!written)
+            throw std::runtime_error("outputs: " + trace->error() + error);
+    }
+    return bench::thread_seconds() - start;
+}
+
+bool outputs_cost()
+{
+    std::string error;
+    const auto image = boardsim::load_image_file(std::string(IMAGES_DIR) + "/salute.elf", error);
+    if (!image) {
+        bench::info("salute_outputs", "skipped: " + error);
+        return true;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("bench_outputs_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    bool met = false;
+    try {
+        CaptureCost best_capture{1e300, 1e300, 0}, ignored;
+        const auto with_all = [&] {
+            CaptureCost capture;
+            const double s = salute_seconds(*image, dir, capture);
+            if (capture.waits_s + capture.write_s < best_capture.waits_s + best_capture.write_s)
+                best_capture = capture;
+            return s;
+        };
+        const auto [all_s, none_s] = bench::best_of_alternate(
+            7, with_all, [&] { return salute_seconds(*image, std::nullopt, ignored); });
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "all outputs %.3f s, none %.3f s of CPU: %.2fx (goal <= 1.3x)", all_s,
+                      none_s, all_s / none_s);
+        met = bench::report("salute_outputs", detail, 100 * none_s / all_s, 100 / 1.3, "%");
+        std::snprintf(detail, sizeof detail, "%.1f ms of CPU at %d waits (%.1f us a wait), %.1f ms writing the file",
+                      best_capture.waits_s * 1e3, best_capture.waits,
+                      best_capture.waits_s * 1e6 / std::max(best_capture.waits, 1), best_capture.write_s * 1e3);
+        bench::info("salute_capture", detail);
+    } catch (const std::exception& e) {
+        std::printf("FAIL %-28s %s\n", "salute_outputs:", e.what());
+    }
+    fs::remove_all(dir);
+    return met;
+}
+
 }  // namespace
 
 int main()
@@ -115,5 +254,6 @@ int main()
             bench::info("run_" + name, line);
         }
     }
+    all_met &= outputs_cost();
     return all_met ? 0 : 1;
 }

@@ -406,18 +406,28 @@ bool Machine::on_invalid_memory(int type, std::uint64_t address, int size)
     return false;
 }
 
+std::array<std::uint32_t, 4> ServiceRecord::r0_r3() const
+{
+    static constexpr int ids[3] = {UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+    std::array<std::uint32_t, 4> r{r0};
+    void* ptrs[3] = {&r[1], &r[2], &r[3]};
+    uc_reg_read_batch(cpu, const_cast<int*>(ids), ptrs, 3);
+    return r;
+}
+
 void Machine::on_interrupt(std::uint32_t intno)
 {
     // This is the hot path of every service call, and each call into Unicorn
     // for registers costs more than the rest of a simple service: the PC and
     // the four argument carriers (r14, r4, r5, r6 of the calling mode) come
-    // in one batch, whatever the service uses of them.
-    static constexpr int ids[5] = {UC_ARM_REG_PC, UC_ARM_REG_LR, UC_ARM_REG_R4, UC_ARM_REG_R5,
-                                   UC_ARM_REG_R6};
-    std::uint32_t pc = 0;
+    // in one batch, whatever the service uses of them, and with observers
+    // r0 too, which the result replaces.
+    static constexpr int ids[6] = {UC_ARM_REG_PC, UC_ARM_REG_LR, UC_ARM_REG_R4, UC_ARM_REG_R5,
+                                   UC_ARM_REG_R6, UC_ARM_REG_R0};
+    std::uint32_t pc = 0, r0 = 0;
     ServiceArgs args{};
-    void* ptrs[5] = {&pc, &args[0], &args[1], &args[2], &args[3]};
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, 5);
+    void* ptrs[6] = {&pc, &args[0], &args[1], &args[2], &args[3], &r0};
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, observers_.empty() ? 5 : 6);
     if (intno != EXCP_SWI) {
         const char* what = intno == EXCP_UDEF             ? "undefined instruction"
                            : intno == EXCP_PREFETCH_ABORT ? "prefetch abort"
@@ -457,14 +467,6 @@ void Machine::on_interrupt(std::uint32_t intno)
     // Carriers beyond the service's arguments hold the caller's own values.
     for (int i = service->arg_count; i < 4; ++i)
         args[std::size_t(i)] = 0;
-    // r0 to r3 as the stub left them matter only to observers.
-    std::array<std::uint32_t, 4> r0_r3{};
-    if (!observers_.empty()) {
-        static constexpr int low_ids[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-        void* low_ptrs[4] = {&r0_r3[0], &r0_r3[1], &r0_r3[2], &r0_r3[3]};
-        uc_reg_read_batch(uc_, const_cast<int*>(low_ids), low_ptrs, 4);
-    }
-
     // An event during the call (a key edge) may cut the clock's advance
     // short; the call still takes its whole time.
     const Micros call_end = board_.clock.now() + SERVICE_CALL_TIME;
@@ -479,7 +481,7 @@ void Machine::on_interrupt(std::uint32_t intno)
         forget_code(written->first, written->second);
 
     if (!observers_.empty()) {
-        ServiceRecord rec{seq_, at, service, args, r0_r3, result, pc - 4, !levels_.empty()};
+        ServiceRecord rec{seq_, at, service, args, result, pc - 4, !levels_.empty(), r0, uc_};
         for (auto* o : observers_)
             o->service_called(rec);
     }

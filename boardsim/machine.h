@@ -85,16 +85,23 @@ struct RunResult {
     std::optional<Registers> registers = std::nullopt;
 };
 
-// One service call as the board saw it.
+// One service call as the board saw it, while the observers are told of it.
 struct ServiceRecord {
     std::uint64_t seq;
     Micros time;
     const Service* service;
     ServiceArgs args;
-    std::array<std::uint32_t, 4> r0_r3;
     std::uint32_t result;
     std::uint32_t pc;  // address of the software interrupt
     bool in_interrupt;
+    std::uint32_t r0;  // as the stub left it, before the result took its place
+    uc_struct* cpu;    // for r0_r3()
+
+    // r0 to r3 as the stub left them (services leave r1-r3 alone). r1-r3
+    // are read from the CPU only when asked: a read from the CPU costs more
+    // than the rest of a simple service, and the trace writes them only
+    // for the calls it keeps.
+    std::array<std::uint32_t, 4> r0_r3() const;
 };
 
 class MachineObserver {

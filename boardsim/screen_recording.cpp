@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "output_file.h"
@@ -13,6 +14,18 @@ namespace boardsim {
 namespace {
 
 constexpr std::size_t ROW_BYTES = std::size_t(SCREEN_WIDTH) * 2;
+// Rows compared at once, before each row of a band that differs: on a
+// screen that did not change this costs one compare a band, not one a row.
+constexpr std::size_t BAND_ROWS = 16;
+
+static_assert(ROW_BYTES % 8 == 0);
+
+std::uint64_t word_at(const std::uint8_t* row, std::size_t i)
+{
+    std::uint64_t w;
+    std::memcpy(&w, row + i, sizeof w);
+    return w;
+}
 
 std::uint16_t at(const std::vector<std::uint8_t>& screen, int x, int y)
 {
@@ -23,15 +36,12 @@ std::uint16_t at(const std::vector<std::uint8_t>& screen, int x, int y)
 // The rectangle of `screen` as PNG rows (filter byte 0, then RGB), deflated.
 std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& screen, int x0, int y0, int w, int h)
 {
-    std::vector<std::uint8_t> raw;
-    raw.reserve(std::size_t(h) * (1 + std::size_t(w) * 3));
+    std::vector<std::uint8_t> raw(std::size_t(h) * (1 + std::size_t(w) * 3));
+    std::uint8_t* next = raw.data();
     for (int y = y0; y < y0 + h; ++y) {
-        raw.push_back(0);
-        for (int x = x0; x < x0 + w; ++x) {
-            std::uint8_t rgb[3];
-            rgb565_to_rgb888(at(screen, x, y), rgb);
-            raw.insert(raw.end(), rgb, rgb + 3);
-        }
+        *next++ = 0;
+        for (int x = x0; x < x0 + w; ++x, next += 3)
+            rgb565_to_rgb888(at(screen, x, y), next);
     }
     uLongf size = compressBound(uLong(raw.size()));
     std::vector<std::uint8_t> out(size);
@@ -101,21 +111,39 @@ void ScreenRecorder::waiting(Micros from, Micros)
 
 void ScreenRecorder::capture(Micros when)
 {
+    // Past the limit no frame is committed any more: the capture stays as it is.
+    if (reached_)
+        return;
     const auto now = lcd_.visible_bytes();
-    const Screen& latest = has_pending_ ? pending_ : shown_;
-    if (std::memcmp(latest.data(), now.data(), now.size()) == 0)
+    // Most waits change a few rows or none: the screen is compared a band
+    // of rows at a time, and only in a band that differs row by row, so
+    // that only the rows that changed are copied.
+    std::array<bool, SCREEN_HEIGHT> differs{};
+    bool any = false;
+    for (std::size_t band = 0; band < SCREEN_HEIGHT; band += BAND_ROWS) {
+        const std::size_t rows = std::min<std::size_t>(BAND_ROWS, SCREEN_HEIGHT - band);
+        if (std::memcmp(&pending_[band * ROW_BYTES], &now[band * ROW_BYTES], rows * ROW_BYTES) == 0)
+            continue;
+        any = true;
+        for (std::size_t y = band; y < band + rows; ++y)
+            differs[y] = std::memcmp(&pending_[y * ROW_BYTES], &now[y * ROW_BYTES], ROW_BYTES) != 0;
+    }
+    if (!any)
         return;
     // The starting screen merges like any other frame: players show frames
     // of a few milliseconds far longer than that (often 100 ms).
-    if (has_pending_ && when - pending_start_ < gap()) {
-        pending_.assign(now.begin(), now.end());
-        return;
+    if (!has_pending_ || when - pending_start_ >= gap()) {
+        if (has_pending_)
+            commit();
+        pending_start_ = when;
+        has_pending_ = true;
     }
-    if (has_pending_)
-        commit();
-    pending_.assign(now.begin(), now.end());
-    pending_start_ = when;
-    has_pending_ = true;
+    for (std::size_t y = 0; y < SCREEN_HEIGHT; ++y)
+        if (differs[y]) {
+            const std::size_t row = y * ROW_BYTES;
+            std::memcpy(&pending_[row], &now[row], ROW_BYTES);
+            changed_[y] = true;
+        }
 }
 
 void ScreenRecorder::commit()
@@ -126,35 +154,55 @@ void ScreenRecorder::commit()
                            encode(pending_, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)});
         frame_bytes_ += frames_.back().data.size();
         shown_ = pending_;
+        changed_.fill(false);
         return;
     }
+    // Only rows written since the last frame can differ from what is shown;
+    // in each, the first and last pixels that differ bound the rectangle.
     int left = SCREEN_WIDTH, right = -1, top = SCREEN_HEIGHT, bottom = -1;
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        const std::size_t row = std::size_t(y) * ROW_BYTES;
-        if (std::memcmp(&shown_[row], &pending_[row], ROW_BYTES) == 0)
+        if (!changed_[std::size_t(y)])
             continue;
+        const std::uint8_t* shown = &shown_[std::size_t(y) * ROW_BYTES];
+        const std::uint8_t* pending = &pending_[std::size_t(y) * ROW_BYTES];
+        if (std::memcmp(shown, pending, ROW_BYTES) == 0)
+            continue;
+        // Eight bytes at a time up to the word that differs, then its bytes.
+        std::size_t first = 0;
+        while (word_at(shown, first) == word_at(pending, first))
+            first += 8;
+        while (shown[first] == pending[first])
+            ++first;
+        std::size_t last = ROW_BYTES - 8;
+        while (word_at(shown, last) == word_at(pending, last))
+            last -= 8;
+        last += 7;
+        while (shown[last] == pending[last])
+            --last;
         top = std::min(top, y);
         bottom = y;
-        for (int x = 0; x < SCREEN_WIDTH; ++x)
-            if (at(shown_, x, y) != at(pending_, x, y)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
+        left = std::min(left, int(first / 2));
+        right = std::max(right, int(last / 2));
     }
     // A picture that went back to what was shown adds no frame: the one
     // before simply stays longer.
-    if (bottom < 0)
+    if (bottom < 0) {
+        changed_.fill(false);
         return;
+    }
     const int w = right - left + 1, h = bottom - top + 1;
     auto data = encode(pending_, left, top, w, h);
     // Past the limit the capture stays on its last frame that fitted.
-    if (reached_ || frame_bytes_ + data.size() > limit_) {
+    if (frame_bytes_ + data.size() > limit_) {
         reached_ = true;
         return;
     }
     frame_bytes_ += data.size();
     frames_.push_back({pending_start_, left, top, w, h, std::move(data)});
-    shown_ = pending_;
+    // The rows outside the rectangle are the same in both already.
+    const std::size_t from = std::size_t(top) * ROW_BYTES;
+    std::memcpy(&shown_[from], &pending_[from], std::size_t(h) * ROW_BYTES);
+    changed_.fill(false);
 }
 
 bool ScreenRecorder::write(const std::string& path, Micros end, std::string& error)

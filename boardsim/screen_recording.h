@@ -12,9 +12,14 @@
 // after the first stores only the rectangle that changed. The animation
 // plays once and stays on its last frame, the final screen.
 //
+// Looking at the screen at a wait compares it with the latest picture and
+// copies only the rows that changed; a frame then looks only at those rows,
+// and costs the encoding of its rectangle.
+//
 // Everything is virtual time, so the same run gives the same file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,8 +66,13 @@ private:
     std::vector<Frame> frames_;
     Screen shown_;  // the picture after the committed frames
     Micros pending_start_ = 0;
+    // The latest picture: the pending frame's, or the one shown when no
+    // frame is pending (until the limit is reached).
     Screen pending_;
     bool has_pending_ = false;
+    // The rows of pending_ written since the last frame: every other row
+    // is the same as in shown_.
+    std::array<bool, SCREEN_HEIGHT> changed_{};
     std::uint64_t frame_bytes_ = 0;
     std::uint64_t limit_ = UINT64_MAX;
     bool reached_ = false;

@@ -72,7 +72,7 @@ bool TraceWriter::omit(const std::vector<std::string>& names, std::string& error
     }
     for (const Service* s : found) {
         omitted_[s->number] = true;
-        omitted_counts_.emplace(s->name, 0);
+        omitted_numbers_.emplace(s->name, s->number);
     }
     return true;
 }
@@ -82,12 +82,12 @@ bool TraceWriter::finish()
     if (finished_ || !out_)
         return error_.empty();
     finished_ = true;
-    if (!omitted_counts_.empty()) {
+    if (!omitted_numbers_.empty()) {
         std::string line = "{\"summary\":{\"calls\":" + std::to_string(calls_) +
                            ",\"interrupts\":" + std::to_string(interrupts_) + ",\"omitted\":{";
         bool first = true;
-        for (const auto& [name, count] : omitted_counts_) {
-            line += (first ? "" : ",") + json_string(name) + ':' + std::to_string(count);
+        for (const auto& [name, number] : omitted_numbers_) {
+            line += (first ? "" : ",") + json_string(name) + ':' + std::to_string(omitted_calls_[number]);
             first = false;
         }
         put(line + "}}}\n");
@@ -111,7 +111,7 @@ void TraceWriter::service_called(const ServiceRecord& r)
 {
     ++calls_;
     if (omitted_[r.service->number]) {
-        ++omitted_counts_[r.service->name];
+        ++omitted_calls_[r.service->number];
         return;
     }
     std::string line = "{\"seq\":" + std::to_string(r.seq) + ",\"time_us\":" + std::to_string(r.time) +
@@ -121,8 +121,9 @@ void TraceWriter::service_called(const ServiceRecord& r)
         line += (i ? "," : "") + std::to_string(r.args[std::size_t(i)]);
     line += "],\"result\":" + std::to_string(r.result) + ",\"pc\":" + std::to_string(r.pc) +
             ",\"r0_r3\":[";
+    const auto r0_r3 = r.r0_r3();
     for (int i = 0; i < 4; ++i)
-        line += (i ? "," : "") + std::to_string(r.r0_r3[std::size_t(i)]);
+        line += (i ? "," : "") + std::to_string(r0_r3[std::size_t(i)]);
     line += "]";
     if (r.service->text_arg >= 0) {
         auto text = board_.memory.c_string(r.args[std::size_t(r.service->text_arg)]);

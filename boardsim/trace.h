@@ -72,7 +72,9 @@ private:
     bool cut_ = false;
     Board& board_;
     std::array<bool, 1024> omitted_{};
-    std::map<std::string_view, std::uint64_t> omitted_counts_;
+    std::array<std::uint64_t, 1024> omitted_calls_{};  // by service number
+    // The omitted services by name, for the summary in name order.
+    std::map<std::string_view, std::uint32_t> omitted_numbers_;
     std::uint64_t calls_ = 0;
     std::uint64_t interrupts_ = 0;
     bool finished_ = false;

@@ -39,7 +39,7 @@ public:
     explicit Recorder(boardsim::Board& board) : board_(board) {}
     void service_called(const boardsim::ServiceRecord& r) override
     {
-        Call c{r.seq, r.time, r.service->number, std::string(r.service->name), {}, r.r0_r3, r.result,
+        Call c{r.seq, r.time, r.service->number, std::string(r.service->name), {}, r.r0_r3(), r.result,
                r.pc, std::nullopt, r.in_interrupt};
         c.args.assign(r.args.begin(), r.args.begin() + r.service->arg_count);
         if (r.service->text_arg >= 0)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -315,6 +316,77 @@ TEST(Recording, ALongRunWidensTheGapSoTheFrameCountStaysBounded)
     std::vector<std::uint8_t> canvas(480 * 272 * 3);
     for (std::size_t i = 0; i < apng.frames.size(); ++i)
         apng.apply(i, canvas);
+    EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
+    fs::remove_all(dir);
+}
+
+TEST(Recording, EachFrameIsExactlyTheRectangleThatChangedFromTheFirstRowToTheLast)
+{
+    // Each step draws its pixels, then waits: 30 ms, past the gap, so
+    // that each step's picture is a frame of its own unless nothing in it
+    // differs from the frame before.
+    struct Pixel {
+        std::uint32_t x, y, colour;
+    };
+    struct Step {
+        std::vector<Pixel> pixels;
+        std::uint32_t wait_ms;
+        std::optional<std::array<int, 4>> frame;  // x, y, width, height
+    };
+    const std::vector<Step> steps = {
+        {{}, 30, std::nullopt},                                                   // the screen as it started
+        {{{5, 0, 0xFFFF}, {470, 271, 0x07E0}}, 30, std::array{5, 0, 466, 272}},  // first and last rows
+        {{}, 30, std::nullopt},                                                   // nothing changed
+        {{{479, 271, 0xF800}}, 30, std::array{479, 271, 1, 1}},                   // the last pixel alone
+        {{{0, 0, 0x001F}}, 30, std::array{0, 0, 1, 1}},                           // the first pixel alone
+        {{{10, 0, 0x1234}, {20, 135, 0x4321}, {30, 271, 0x0F0F}}, 30, std::array{10, 0, 21, 272}},
+        {{{5, 0, 0x0000}, {5, 0, 0xFFFF}}, 30, std::nullopt},  // drawn over, and back as it was
+        // Drawn, then within the gap drawn back: the frame would show what is shown already.
+        {{{200, 100, 0xFFFF}}, 5, std::nullopt},
+        {{{200, 100, 0x0000}}, 30, std::nullopt},
+        {{{479, 0, 0xFFE0}, {0, 271, 0xF81F}}, 30, std::array{0, 0, 480, 272}},  // the corners left
+    };
+    Program p;
+    for (const auto& step : steps) {
+        for (const auto& px : step.pixels)
+            p.call(PUT_PIXEL, {px.x, px.y, px.colour});
+        p.call(DELAY, {step.wait_ms});
+    }
+    p.call(RESET);
+    auto run = harness::prepare(harness::flat_image(p.words));
+    ScreenRecorder recorder(run->board->lcd, 0);
+    run->machine->add_observer(recorder);
+    std::vector<std::pair<Micros, std::vector<std::uint16_t>>> waits;  // each step's wait: when, and the screen
+    run->recorder->on_call = [&](const harness::Call& c) {
+        if (c.name == "Delay")
+            waits.emplace_back(c.time, run->board->lcd.snapshot());
+    };
+    run->result = run->machine->run();
+    ASSERT_EQ(run->result.outcome, Outcome::Reset);
+    ASSERT_EQ(waits.size(), steps.size());
+    const fs::path dir = temp_dir();
+    std::string error;
+    ASSERT_TRUE(recorder.write((dir / "rows.png").string(), run->board->clock.now(), error)) << error;
+
+    const auto& frames = recorder.frames();
+    const Apng apng(read_file(dir / "rows.png"));
+    ASSERT_EQ(apng.frames.size(), frames.size());
+    std::vector<std::uint8_t> canvas(480 * 272 * 3);
+    apng.apply(0, canvas);
+    EXPECT_EQ(canvas, rgb_of(std::vector<std::uint16_t>(480 * 272, 0))) << "the starting screen";
+    std::size_t next = 1;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].frame)
+            continue;
+        ASSERT_LT(next, frames.size()) << "step " << i << " made no frame";
+        const auto& f = frames[next];
+        EXPECT_EQ(f.start, waits[i].first) << "step " << i;
+        EXPECT_EQ((std::array{f.x, f.y, f.width, f.height}), *steps[i].frame) << "step " << i;
+        apng.apply(next, canvas);
+        EXPECT_EQ(canvas, rgb_of(waits[i].second)) << "step " << i;
+        ++next;
+    }
+    EXPECT_EQ(next, frames.size()) << "frames beyond the steps that changed the screen";
     EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
     fs::remove_all(dir);
 }
