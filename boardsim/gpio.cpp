@@ -11,6 +11,14 @@ std::uint32_t field(std::uint32_t reg, int index)
 
 }  // namespace
 
+std::optional<std::string> Gpio::register_name(std::uint32_t offset)
+{
+    for (const auto& [at, name] : REGISTER_NAMES)
+        if (at == offset)
+            return name;
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> Gpio::read(std::uint32_t offset) const
 {
     switch (offset) {

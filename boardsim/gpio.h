@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace boardsim {
 
@@ -29,6 +30,15 @@ public:
     static constexpr std::uint32_t EXT_INT_2_MASK = 0xF08;
     static constexpr std::uint32_t EXT_INT_2_PEND = 0xF48;
     static constexpr int KEY_COUNT = 4;
+    // The modelled registers' names, for messages.
+    static constexpr std::pair<std::uint32_t, const char*> REGISTER_NAMES[] = {
+        {GPH2CON, "GPH2CON"},
+        {GPH2DAT, "GPH2DAT"},
+        {EXT_INT_2_CON, "EXT_INT_2_CON"},
+        {EXT_INT_2_MASK, "EXT_INT_2_MASK"},
+        {EXT_INT_2_PEND, "EXT_INT_2_PEND"},
+    };
+    static std::optional<std::string> register_name(std::uint32_t offset);
 
     // Register access; nothing when the offset is not a modelled register.
     std::optional<std::uint32_t> read(std::uint32_t offset) const;

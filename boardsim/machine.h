@@ -1,6 +1,8 @@
-// The machine: the ARM CPU (Unicorn Engine, TI925T, an ARMv4T core) running
-// a program image over the board, with the resident system's part played on
-// the host: loading, service calls, and the interrupt entry.
+// The machine: the ARM CPU (cpu.h) running a program image over the board,
+// with the resident system's part played on the host (resident_system.h).
+// This is the one API of its clients (the command line, the window, the gdb
+// server, the tests): a whole run, or a run in steps for a debugger, with
+// registers, memory, breakpoints and watchpoints.
 //
 // When an interrupt is taken. Virtual time moves only inside service calls
 // (2 us each) and waits (Delay, Delay_Short), so a key edge always arises in
@@ -23,15 +25,8 @@
 // block's start, after part of the block has run; watching every block
 // start instead would cost a callback per block on the hot path.
 //
-// The resident interrupt entry saves the whole processor state (r0-r15,
-// CPSR), takes the source into service (VIC0ADDRESS then reads its vector),
-// calls the vector as an ordinary function in IRQ mode with IRQs masked, its
-// own stack and a return address in the resident page, restores the state
-// exactly, and ends the interrupt at the controller as a write to VIC0ADDRESS
-// does. A handler that ends its own interrupt and clears its I bit can be
-// interrupted in turn; the state of each interrupted level is kept in a list,
-// not on the host's stack, and nesting deeper than MAX_NESTING levels ends
-// the run as a guest fault.
+// A handler may be interrupted in turn (see resident_system.h); nesting
+// deeper than MAX_NESTING levels ends the run as a guest fault.
 //
 // Ending a run from outside. The machine owns a watchdog thread for each
 // run: it ends a run whose program goes too long without a service call
@@ -40,16 +35,22 @@
 // ended, since a stop that lands between two of the machine's uc_emu_start
 // calls would be lost. Host work that can take long (a pacer's sleep, a
 // paused window) polls stop_requested() or sleeps with sleep_until().
+// Stepping. A debugger's run goes in steps (resume, step_instruction,
+// step_service_call) that end at an event: a breakpoint (before its
+// instruction runs), a watchpoint (right after the access), one instruction
+// run, one service call made, a pause() from another thread, or the end of
+// the run. Virtual time stands still between steps. A step that takes an
+// interrupt ends at the first instruction of its handler; a wait (Delay) is
+// part of the instruction that asked for it.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -57,13 +58,11 @@
 #include <time.h>
 
 #include "board.h"
-#include "fast_stores.h"
+#include "cpu.h"
 #include "image.h"
+#include "resident_system.h"
 #include "services.h"
 #include "watchdog.h"
-
-struct uc_struct;
-struct uc_context;
 
 namespace boardsim {
 
@@ -72,8 +71,8 @@ namespace boardsim {
 // requested (request_stop).
 enum class Outcome { Reset, TimeLimit, MainReturned, GuestFault, Watchdog, Stopped };
 
-// r0-r12, sp, lr, pc, then cpsr.
-using Registers = std::array<std::uint32_t, 17>;
+// What kind of guest fault, for a debugger's signal.
+enum class FaultKind { Access, UndefinedInstruction, Other };
 
 struct RunResult {
     Outcome outcome;
@@ -83,6 +82,7 @@ struct RunResult {
     // For a guest fault: the registers as the faulting instruction found
     // them, with pc as above.
     std::optional<Registers> registers = std::nullopt;
+    FaultKind fault = FaultKind::Other;
 };
 
 // One service call as the board saw it, while the observers are told of it.
@@ -95,7 +95,7 @@ struct ServiceRecord {
     std::uint32_t pc;  // address of the software interrupt
     bool in_interrupt;
     std::uint32_t r0;  // as the stub left it, before the result took its place
-    uc_struct* cpu;    // for r0_r3()
+    const Cpu* cpu;    // for r0_r3()
 
     // r0 to r3 as the stub left them (services leave r1-r3 alone). r1-r3
     // are read from the CPU only when asked: a read from the CPU costs more
@@ -111,12 +111,13 @@ public:
     // The program waits from `from` to `until` (virtual time).
     virtual void waiting(Micros /*from*/, Micros /*until*/) {}
     virtual void interrupt_taken(Micros /*at*/, std::uint32_t /*vector*/) {}
-    // The program wrote a device register ("GPIO" or "VIC0", offset in its
-    // page), after the device took the value.
+    // The program wrote a device register (device as the memory map names
+    // it, "GPIO" or "VIC0"; offset in its page), after the device took the
+    // value.
     virtual void register_written(const char* /*device*/, std::uint32_t /*offset*/, std::uint32_t /*value*/) {}
 };
 
-class Machine {
+class Machine : private Cpu::Client {
 public:
     // Interrupts nested deeper than this end the run as a guest fault. A
     // handler that nests with 60 bytes of stack or more a level runs out of
@@ -124,7 +125,7 @@ public:
     static constexpr std::size_t MAX_NESTING = 1024;
 
     Machine(Board& board, const ProgramImage& image);
-    ~Machine();
+    ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -134,19 +135,20 @@ public:
     // its CPU spends in guest code, ends with Outcome::Watchdog. Zero turns
     // the watchdog off. Ten seconds unless set.
     void set_watchdog(std::chrono::microseconds bound) { watchdog_ = bound; }
-
     // Guest stores straight into host memory where that is safe (see
     // fast_stores.h); on unless turned off. Why they are not available on
     // this process, or nothing.
-    void set_fast_stores(bool on) { fast_stores_->set_enabled(on); }
-    const std::optional<std::string>& fast_stores_unavailable() const { return fast_stores_->unavailable(); }
+    void set_fast_stores(bool on) { cpu_.fast_stores().set_enabled(on); }
+    const std::optional<std::string>& fast_stores_unavailable() const { return cpu_.fast_stores().unavailable(); }
     // Stores that took the fast path since the image was loaded.
-    std::uint64_t fast_stores_taken() const { return fast_stores_->taken(); }
+    std::uint64_t fast_stores_taken() const { return cpu_.fast_stores().taken(); }
 
+    // The whole run, or the rest of it after steps.
     RunResult run();
     // The board and the CPU as at power-on with `image` loaded, for another
     // run, at a cost of what was used rather than of the whole RAM (the
-    // fuzz targets run thousands a second). Observers and settings stay.
+    // fuzz targets run thousands a second). Observers, settings,
+    // breakpoints and watchpoints stay.
     void power_on(const ProgramImage& image);
 
     // Asks the run to end as soon as it can, from any thread: it ends with
@@ -158,30 +160,54 @@ public:
     // Sleeps until `t`, or until a stop is requested; false in that case.
     bool sleep_until(std::chrono::steady_clock::time_point t) const;
 
-    // For the register models' callbacks.
-    void mmio_fault(const char* device, bool write, std::uint32_t offset, unsigned size);
-    void register_written(const char* device, std::uint32_t offset, std::uint32_t value);
-    void on_interrupt(std::uint32_t intno);
-    bool on_invalid_memory(int type, std::uint64_t address, int size);
-    std::uint32_t reg(int id) const;
-    void set_reg(int id, std::uint32_t value);
-    bool irq_ready() const;
+    // The run in steps.
+    struct Break {
+        enum class Kind { Breakpoint, Watchpoint, Step, Paused, Ended } kind;
+        std::uint32_t pc = 0;                  // where the program stands now
+        std::optional<std::uint32_t> watched;  // a watchpoint's access address
+        WatchKind watch_kind = WatchKind::Write;
+        static Break at(Kind kind, std::uint32_t pc) { return {kind, pc, std::nullopt, WatchKind::Write}; }
+    };
+    Break resume();
+    Break step_instruction();
+    Break step_service_call();
+    // From any thread: the step running ends with Kind::Paused soon (a
+    // pause asked for between steps ends the next one at once).
+    void pause();
+    // Once a step has ended with Kind::Ended: how the run ended.
+    const std::optional<RunResult>& result() const { return result_; }
+
+    // The program's registers and memory as it stands between steps (as
+    // the faulting instruction found them, after a fault).
+    Registers registers() const { return cpu_.registers(); }
+    void set_register(std::size_t index, std::uint32_t value);
+    // RAM, the frame buffer, the resident page, and the device registers
+    // (read only, without side effects); false for anything else.
+    bool read_memory(std::uint32_t addr, std::span<std::uint8_t> out) const;
+    bool write_memory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+    void set_breakpoint(std::uint32_t addr, bool on) { cpu_.set_breakpoint(addr, on); }
+    void set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on)
+    {
+        cpu_.set_watchpoint(addr, length, kind, on);
+    }
+
     Board& board() { return board_; }
 
 private:
+    enum class Mode { Run, Instruction, ServiceCall };
     enum class Stop { Returned, Reset, TimeLimit, Fault, Watchdog, Stopped };
-    // An interrupted level: its registers, and the wait it was in.
-    struct Level {
-        Registers saved;
-        std::optional<Micros> waiting;
-    };
-    Stop execute();
-    // Takes the waiting interrupt, interrupting a level that waits until
-    // `waiting` or runs; returns the handler's address.
-    std::uint32_t enter_irq(std::optional<Micros> waiting);
-    // The handler has returned: the level it interrupted again, and the
-    // wait that level was in.
-    std::optional<Micros> leave_irq();
+
+    // Cpu::Client
+    void exception(std::uint32_t number) override;
+    void invalid_access(int type, std::uint32_t address, int size) override;
+    std::uint32_t mmio_read(const Region& region, std::uint32_t offset, unsigned size) override;
+    void mmio_write(const Region& region, std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+    Break proceed(Mode mode);
+    // The run's loop, until it ends (an end in `end`) or breaks.
+    std::optional<Break> execute(Mode mode, Stop& end);
+    RunResult ended(Stop s);
+    bool irq_ready() const;
     bool limit_reached() const { return limit_ && board_.clock.now() >= *limit_; }
     // Stopped or Watchdog when the run is to end for either, else Returned.
     Stop ended_from_outside() const;
@@ -189,29 +215,28 @@ private:
     Stop stopped_at(std::uint32_t pc, Stop s);
     // The watchdog thread's loop; `cpu_clock` is the run's thread's CPU clock.
     void watch(std::stop_token run_ended, clockid_t cpu_clock);
-    void load(const ProgramImage& image);
-    Registers registers() const;
-    // Drops the CPU's translations of code in [first, end), which host
-    // code has written.
-    void forget_code(std::uint32_t first, std::uint32_t end);
     // Ends the run with a fault of the instruction at `pc`.
-    void fault(std::string message, std::uint32_t pc);
-    // The instruction of a faulting data access, found from inside a
-    // memory callback.
-    std::uint32_t access_pc(std::uint32_t address, bool write);
+    void fault(std::string message, std::uint32_t pc, FaultKind kind);
+    void mmio_fault(const Region& region, bool write, std::uint32_t offset, unsigned size);
 
     Board& board_;
-    uc_struct* uc_ = nullptr;
-    std::optional<FastStores> fast_stores_;  // made once the CPU is
-    uc_context* power_on_ = nullptr;  // the CPU's state before the first instruction
-    std::uint64_t power_on_control_ = 0;  // CP15's control register then: the MMU off
+    Cpu cpu_;
+    ResidentSystem resident_;
     std::vector<MachineObserver*> observers_;
     std::optional<Micros> limit_;
+
+    // The run's state between steps.
+    std::uint32_t pc_ = RAM_BASE;
+    std::optional<Micros> waiting_;  // the innermost level waits until then
+    std::optional<RunResult> result_;
+    Mode mode_ = Mode::Run;
+    bool call_made_ = false;  // in Mode::ServiceCall: the call was made
+
     std::optional<std::string> fault_;
     std::uint32_t fault_pc_ = 0;
+    FaultKind fault_kind_ = FaultKind::Other;
     Registers fault_registers_{};
     std::uint64_t seq_ = 0;
-    std::vector<Level> levels_;  // the levels that interrupts interrupted, outermost first
     std::uint32_t stop_pc_ = 0;
     bool stop_in_interrupt_ = false;
 
@@ -219,6 +244,7 @@ private:
     GuestActivity activity_;
     std::atomic<bool> watchdog_fired_{false};
     std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> pause_requested_{false};
     mutable std::mutex stop_mutex_;
     mutable std::condition_variable_any stop_changed_;
     std::string stop_reason_;  // guarded by stop_mutex_

@@ -4,6 +4,16 @@
 
 namespace boardsim {
 
+std::optional<std::string> Vic::register_name(std::uint32_t offset)
+{
+    if (offset >= VIC0VECTADDR0 && offset < VIC0VECTADDR0 + 4 * 32 && offset % 4 == 0)
+        return "VIC0VECTADDR" + std::to_string((offset - VIC0VECTADDR0) / 4);
+    for (const auto& [at, name] : REGISTER_NAMES)
+        if (at == offset)
+            return name;
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> Vic::read(std::uint32_t offset) const
 {
     if (offset >= VIC0VECTADDR0 && offset < VIC0VECTADDR0 + 4 * 32 && offset % 4 == 0)

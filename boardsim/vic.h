@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace boardsim {
 
@@ -30,6 +32,12 @@ public:
     static constexpr std::uint32_t VIC0VECTADDR0 = 0x100;
     static constexpr std::uint32_t VIC0ADDRESS = 0xF00;
     static constexpr int KEY_SOURCE = 16;
+    // The modelled registers' names, for messages; VIC0VECTADDRn by rule.
+    static constexpr std::pair<std::uint32_t, const char*> REGISTER_NAMES[] = {
+        {VIC0IRQSTATUS, "VIC0IRQSTATUS"}, {VIC0RAWINTR, "VIC0RAWINTR"},       {VIC0INTSELECT, "VIC0INTSELECT"},
+        {VIC0INTENABLE, "VIC0INTENABLE"}, {VIC0INTENCLEAR, "VIC0INTENCLEAR"}, {VIC0ADDRESS, "VIC0ADDRESS"},
+    };
+    static std::optional<std::string> register_name(std::uint32_t offset);
 
     std::optional<std::uint32_t> read(std::uint32_t offset) const;
     bool write(std::uint32_t offset, std::uint32_t value);

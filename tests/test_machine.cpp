@@ -76,10 +76,10 @@ TEST(Machine, EveryServiceHandsBackItsResultInR0AndKeepsR4ToR11SpAndLr)
         auto& mem = run->board->memory;
         const bool reset = service.number == 5;
         auto r = [&](int n) {
-            return reset ? m.reg(UC_ARM_REG_R0 + n) : mem.word(DUMP + 8 + 4 * std::uint32_t(n)).value();
+            return reset ? m.registers()[std::size_t(n)] : mem.word(DUMP + 8 + 4 * std::uint32_t(n)).value();
         };
-        const std::uint32_t sp = reset ? m.reg(UC_ARM_REG_SP) : mem.word(DUMP).value();
-        const std::uint32_t lr = reset ? m.reg(UC_ARM_REG_LR) : mem.word(DUMP + 4).value();
+        const std::uint32_t sp = reset ? m.registers()[13] : mem.word(DUMP).value();
+        const std::uint32_t lr = reset ? m.registers()[14] : mem.word(DUMP + 4).value();
         EXPECT_EQ(r(0), call.result) << service.name << ": r0 is not the result";
         EXPECT_NE(r(0), 0xDEADBEEFu) << service.name << ": r0 was not written";
         const std::uint32_t kept[] = {4, 5, 6, 0x77777777, 0x88888888, 0x99999999, 0xAAAAAAAA, 0xBBBBBBBB};
@@ -108,13 +108,13 @@ TEST(Machine, ServicesWithoutArgumentsKeepR14AndUseNoStack)
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset) << run->result.message;
     auto& m = *run->machine;
-    EXPECT_EQ(m.reg(UC_ARM_REG_R7), 0x20001234u);  // after Service_7
-    EXPECT_EQ(m.reg(UC_ARM_REG_R8), boardsim::STACK_TOP);
-    EXPECT_EQ(m.reg(UC_ARM_REG_LR), 0x20001234u);  // after Reset
-    EXPECT_EQ(m.reg(UC_ARM_REG_SP), boardsim::STACK_TOP);
+    EXPECT_EQ(m.registers()[7], 0x20001234u);  // after Service_7
+    EXPECT_EQ(m.registers()[8], boardsim::STACK_TOP);
+    EXPECT_EQ(m.registers()[14], 0x20001234u);  // after Reset
+    EXPECT_EQ(m.registers()[13], boardsim::STACK_TOP);
     // Neither call took a mode with its own r14: the program is still in
     // System mode.
-    EXPECT_EQ(m.reg(UC_ARM_REG_CPSR) & 0x1F, 0x1Fu);
+    EXPECT_EQ(m.registers()[16] & 0x1F, 0x1Fu);
     for (auto byte : below)
         ASSERT_EQ(byte, 0x5A);
     ASSERT_EQ(run->calls().size(), 2u);
@@ -152,9 +152,9 @@ TEST(Machine, GuestFaultsNameWhatHappenedTheAddressAndThePc)
         {"unmodelled GPIO register", 0xE5910000 /* ldr r0, [r1] */, 0xE0200000,
          "guest fault: read of unmodelled GPIO register 0x00000000 (4 bytes) at PC 0x20000008"},
         {"byte write to a VIC0 register", 0xE5C10000 /* strb r0, [r1] */, 0xF2000010,
-         "guest fault: write to unmodelled VIC0 register 0x00000010 (1 byte) at PC 0x20000008"},
+         "guest fault: write of 1 byte to VIC0 register VIC0INTENABLE (0x00000010), a word register, at PC 0x20000008"},
         {"halfword read of EXT_INT_2_PEND", 0xE1D100B0 /* ldrh r0, [r1] */, 0xE0200F48,
-         "guest fault: read of unmodelled GPIO register 0x00000f48 (2 bytes) at PC 0x20000008"},
+         "guest fault: read of 2 bytes from GPIO register EXT_INT_2_PEND (0x00000f48), a word register, at PC 0x20000008"},
         {"undefined instruction", 0xE7F000F0 /* udf */, 0, "guest fault: undefined instruction at PC 0x20000008"},
         {"unknown service", 0xEF0003E7 /* swi 999 */, 0,
          "guest fault: no resident service 999 (software interrupt at PC 0x20000008)"},
@@ -191,12 +191,12 @@ TEST(Machine, ProgramStartsAsTheImageExpects)
     auto run = harness::prepare(harness::flat_image(words));
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset) << run->result.message;
-    const std::uint32_t cpsr = run->machine->reg(UC_ARM_REG_R7);
+    const std::uint32_t cpsr = run->machine->registers()[7];
     EXPECT_EQ(cpsr & 0x1F, 0x1Fu);  // System
     EXPECT_EQ(cpsr & 0x20, 0u);     // ARM state
     EXPECT_EQ(cpsr & 0x80, 0u);     // IRQs on
-    EXPECT_EQ(run->machine->reg(UC_ARM_REG_R8), boardsim::STACK_TOP);
-    EXPECT_EQ(run->machine->reg(UC_ARM_REG_R9), boardsim::MAIN_RETURN);
+    EXPECT_EQ(run->machine->registers()[8], boardsim::STACK_TOP);
+    EXPECT_EQ(run->machine->registers()[9], boardsim::MAIN_RETURN);
 }
 
 TEST(Machine, MainReturningEndsTheRun)

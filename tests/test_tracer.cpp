@@ -4,7 +4,6 @@
 // memory on every use.
 #include <gtest/gtest.h>
 
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,28 +32,25 @@ struct Linked : harness::LinkedImage {
     Linked() : harness::LinkedImage("tracer") {}
 };
 
-// Replaces the resident system's reply to Read_Adc with the next of a list
-// of readings, cycling. The board's ADC gives 0-4095 only; this stands in
-// for a resident system whose conversions can come out negative, as the
-// program's signed reading allows.
-class AdcReplies : public boardsim::MachineObserver {
-public:
-    AdcReplies(boardsim::Machine& m, std::vector<std::int32_t> readings) : m_(m), readings_(std::move(readings)) {}
-    void service_called(const boardsim::ServiceRecord& r) override
-    {
-        if (r.service->number != 500)
-            return;
-        const std::int32_t v = readings_[given_.size() % readings_.size()];
-        m_.set_reg(UC_ARM_REG_R0, std::uint32_t(v));
-        given_.push_back(v);
+// Runs tracer one service call at a time, and after each Read_Adc puts the
+// next of a list of readings, cycling, in r0 in place of the board's reply.
+// The board's ADC gives 0-4095 only; this stands in for a resident system
+// whose conversions can come out negative, as the program's signed reading
+// allows.
+void run_with_adc_replies(harness::Run& run, const std::vector<std::int32_t>& readings)
+{
+    std::size_t given = 0, seen = 0;
+    for (;;) {
+        const auto stop = run.machine->step_service_call();
+        if (stop.kind == boardsim::Machine::Break::Kind::Ended)
+            break;
+        const auto& calls = run.calls();
+        if (calls.size() > seen && calls.back().number == 500)
+            run.machine->set_register(0, std::uint32_t(readings[given++ % readings.size()]));
+        seen = calls.size();
     }
-    const std::vector<std::int32_t>& given() const { return given_; }
-
-private:
-    boardsim::Machine& m_;
-    std::vector<std::int32_t> readings_;
-    std::vector<std::int32_t> given_;
-};
+    run.result = *run.machine->result();
+}
 
 std::unique_ptr<harness::Run> prepare_tracer()
 {
@@ -183,10 +179,8 @@ TEST(Tracer, ReadingsBecomeRowsByArithmeticShift)
     for (const auto& [reading, row] : table)
         readings.push_back(reading);
     auto run = prepare_tracer();
-    AdcReplies replies(*run->machine, readings);
-    run->machine->add_observer(replies);
     run->machine->set_time_limit(150 * MS);
-    run->result = run->machine->run();
+    run_with_adc_replies(*run, readings);
 
     const auto s = sweep(*run, 0);
     ASSERT_EQ(s.size(), SWEEP_CALLS);
