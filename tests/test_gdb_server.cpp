@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1003,9 +1004,10 @@ std::optional<fs::path> find_gdb()
     return std::nullopt;
 }
 
-// Runs gdb with these arguments, its output to `out`; killed if it takes
-// longer than PATIENCE.
-int run_gdb(const fs::path& gdb, const std::vector<std::string>& args, const fs::path& out)
+// Runs gdb with these arguments, its output to `out`, and `meanwhile`
+// with its process id; killed if it takes longer than 3 x PATIENCE.
+int run_gdb(const fs::path& gdb, const std::vector<std::string>& args, const fs::path& out,
+            const std::function<void(pid_t)>& meanwhile = {})
 {
     std::vector<char*> argv{const_cast<char*>(gdb.c_str())};
     for (const auto& a : args)
@@ -1021,6 +1023,15 @@ int run_gdb(const fs::path& gdb, const std::vector<std::string>& args, const fs:
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start gdb-multiarch");
+    if (meanwhile) {
+        try {
+            meanwhile(pid);
+        } catch (...) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw;
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE * 3;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -1074,6 +1085,47 @@ TEST(GdbServer, GdbMultiarchDebugsTheFakeTarget)
     const auto calls = s.target.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "step"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "resume"), calls.end());
+}
+
+TEST(GdbServer, GdbMultiarchStopsAtBreakpointsAndWatchpointsAndOnCtrlC)
+{
+    const auto gdb = find_gdb();
+    if (!gdb)
+        GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
+    Served s;
+    using K = StopReason::Kind;
+    s.target.then_stop({K::Trap}, 0x108);                                 // at the breakpoint
+    s.target.then_stop({K::Trap, 0x20000010, WatchKind::Read}, 0x118);  // the read watchpoint
+    // The third continue runs until gdb, sent SIGINT, interrupts it.
+    const fs::path out =
+        fs::temp_directory_path() / ("boardsim_gdb_server_ctrl_c_" + std::to_string(::getpid()) + ".txt");
+    const std::string where = "127.0.0.1:" + std::to_string(s.server.port());
+    const int status = run_gdb(*gdb,
+                               {"-nx", "-batch", "-ex", "set architecture arm", "-ex", "target remote " + where,
+                                "-ex", "break *0x108", "-ex", "continue", "-ex", "rwatch *(int *)0x20000010",
+                                "-ex", "continue", "-ex", "continue", "-ex", "monitor echo hello from the board",
+                                "-ex", "info registers pc"},
+                               out, [&](pid_t pid) {
+                                   s.target.wait_running();
+                                   ::kill(pid, SIGINT);
+                               });
+    const std::string text = read_text(out);
+    fs::remove(out);
+    EXPECT_EQ(status, 0) << text;
+    // gdb detaches when a batch ends with the program stopped (qAttached: 1).
+    EXPECT_EQ(s.wait_end(), SessionEnd::Detached) << text;
+
+    EXPECT_NE(text.find("Breakpoint 1, 0x00000108 in ?? ()"), std::string::npos) << text;
+    EXPECT_NE(text.find("Hardware read watchpoint 2: *(int *)0x20000010\n\nValue = 319951120"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Program received signal SIGINT, Interrupt."), std::string::npos) << text;
+    EXPECT_NE(text.find("hello from the board\n"), std::string::npos) << text;
+
+    const auto calls = s.target.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "breakpoint 108 on"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "watchpoint 20000010 4 read on"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "interrupt"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "monitor echo hello from the board"), calls.end());
 }
 
 }  // namespace
