@@ -15,6 +15,15 @@
 // which are taken out of the target when the session ends however it ends;
 // and which of them were software or hardware ones, so that a stop at one
 // is reported as such (swbreak, hwbreak) without the target telling.
+//
+// How gdb 13 uses a target, as seen on the wire: it takes every breakpoint
+// and watchpoint out at each stop and puts them back before each resume;
+// to go on from a breakpoint it takes that one out and steps first. A
+// watchpoint stop is taken as one before the access is done (gdb's ARM
+// watchpoints are "non-steppable"): gdb takes the watchpoint out, steps
+// the instruction, then reports. So a target stops at a breakpoint before
+// the instruction there runs, and at a watchpoint with pc at the
+// instruction that makes the access.
 #pragma once
 
 #include <array>
@@ -51,8 +60,10 @@ public:
     // Whole or not at all: false when any byte cannot be read or written.
     virtual bool read_memory(std::uint32_t addr, std::span<std::uint8_t> out) = 0;
     virtual bool write_memory(std::uint32_t addr, std::span<const std::uint8_t> bytes) = 0;
-    // Software (Z0) and hardware (Z1) breakpoints alike. Each address is
-    // set once and cleared once: the server counts.
+    // Software (Z0) and hardware (Z1) breakpoints alike; false when the
+    // target cannot have it. The server asks for each address (each
+    // watched range and kind) once, and takes it out once, when gdb has
+    // taken out all it placed there.
     virtual bool set_breakpoint(std::uint32_t addr, bool on) = 0;
     virtual bool set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on) = 0;
     // Runs until an event: a breakpoint, a watchpoint, a fault, the end,
