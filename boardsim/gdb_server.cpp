@@ -372,7 +372,7 @@ private:
     std::string came_while_running_;
 };
 
-// Longer names first where one begins another (vCont? before vCont).
+// Each packet goes to the first command that names it (see is_command).
 const Session::Command Session::COMMANDS[] = {
     {"qSupported", &Session::q_supported},
     {"QStartNoAckMode", &Session::start_no_ack},

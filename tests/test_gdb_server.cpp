@@ -28,6 +28,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -129,6 +130,8 @@ public:
                 regs_[15] = *pc;
             return reason;
         }
+        if (!runs_until_interrupted)
+            return {StopReason::Kind::Trap};
         running_ = true;
         changed_.notify_all();
         const bool woken = changed_.wait_for(lock, PATIENCE, [this] { return interrupted_; });
@@ -216,6 +219,9 @@ public:
         if (!changed_.wait_for(lock, PATIENCE, [this] { return running_; }))
             throw std::runtime_error("resume() did not start");
     }
+
+    // With the script empty, resume() stops at once instead.
+    bool runs_until_interrupted = true;
 
     static std::string hex(std::uint32_t v)
     {
@@ -886,6 +892,37 @@ TEST(GdbServer, AnswersMalformedAndOverlongPacketsAndGoesOn)
                                                              "c-1", std::string("\0\xff", 2)})
         EXPECT_NO_THROW(c.request(junk)) << junk;
     EXPECT_EQ(c.request("qC"), "QC01");
+}
+
+TEST(GdbServer, AnswersEveryPacketOfARandomStream)
+{
+    // Packets that begin as real ones do and go on at random, from a fixed
+    // seed: each gets a reply, and the session is still well after them.
+    // Those that end the session or change its acks are left out.
+    Served s;
+    s.target.runs_until_interrupted = false;
+    Client c = s.connect();
+    c.request("qSupported:swbreak+;hwbreak+");
+    const std::vector<std::string> starts{"g", "G", "p", "P", "m", "M", "X", "c", "C", "s", "S", "Z", "z", "H",
+                                          "?", "qRcmd,", "qXfer:features:read:", "qXfer:features:read:target.xml:",
+                                          "vCont", "vCont;", "vCont?", "qSupported", "qAttached", "qC", "qSymbol",
+                                          "q", "v", "m2000", "M2000", "X2000", "Z0,", "Z2,2000", "z1,"};
+    const std::string alphabet = "0123456789abcdefABCDEF,:;=-.pxyz}*\x03\x7f";
+    std::mt19937 random(20240611);
+    for (int i = 0; i < 3000; ++i) {
+        std::string body = starts[random() % starts.size()];
+        for (auto n = random() % 24; n > 0; --n)
+            body += alphabet[random() % alphabet.size()];
+        std::string reply;
+        ASSERT_NO_THROW(reply = c.request(body)) << "'" << body << "' (packet " << i << ")";
+        // A monitor command's output comes before its answer.
+        while (body.starts_with("qRcmd") && reply.starts_with('O') && reply != "OK")
+            ASSERT_NO_THROW(reply = c.packet()) << "'" << body << "' (packet " << i << ")";
+    }
+    EXPECT_EQ(c.request("qC"), "QC01");
+    EXPECT_EQ(c.request("D"), "OK");
+    c.close();
+    EXPECT_EQ(s.wait_end(), SessionEnd::Detached);
 }
 
 TEST(GdbServer, CtrlCWhileRunningInterruptsTheTarget)
