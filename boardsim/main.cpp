@@ -6,6 +6,7 @@
 //                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
+//                      [--gdb [HOST:]PORT]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
@@ -18,14 +19,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "audio_file.h"
 #include "board.h"
 #include "duration.h"
 #include "image.h"
+#include "gdb_server.h"
+#include "gdb_target.h"
 #include "level_log.h"
 #include "machine.h"
 #include "output_check.h"
@@ -78,6 +85,7 @@ struct RunArgs {
     // what every reader takes.
     std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
     bool raw_terminal = false;
+    std::string gdb;  // [HOST:]PORT
 };
 
 std::string version_text()
@@ -174,6 +182,27 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
     return true;
 }
 
+// The run under a debugger: the program is held before its first
+// instruction until one attaches, and goes as it says; once it detaches the
+// program runs on by itself. A stop request (a signal) ends the wait.
+RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& board)
+{
+    GdbTarget target(machine, board);
+    gdb::Server server(target, endpoint, std::cerr);
+    machine.set_register(15, PROGRAM_START);
+    std::stop_source stop;
+    std::jthread watcher([&](std::stop_token done) {
+        while (!done.stop_requested() && !machine.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    server.serve(stop.get_token());
+    watcher.request_stop();
+    if (const auto& result = machine.result())
+        return *result;
+    return machine.run();
+}
+
 int run(const RunArgs& args, Window* window, StopSignals& signals)
 {
     std::string error;
@@ -254,7 +283,15 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         machine.add_observer(*window);
     }
 
-    RunResult result = machine.run();
+    std::optional<gdb::Endpoint> debugger;
+    if (!args.gdb.empty()) {
+        debugger = gdb::parse_endpoint(args.gdb);
+        if (!debugger) {
+            std::fprintf(stderr, "boardsim: --gdb: not [HOST:]PORT: %s\n", args.gdb.c_str());
+            return EXIT_BAD_INPUT;
+        }
+    }
+    RunResult result = debugger ? run_under_gdb(*debugger, machine, board) : machine.run();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
     if (result.pc)
@@ -365,6 +402,9 @@ int main(int argc, char** argv)
         ->needs(window_flag);
     cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset")
         ->needs(window_flag);
+    cmd->add_option("--gdb", args.gdb,
+                    "wait for a debugger (gdb-multiarch: target remote PORT) at [HOST:]PORT, 127.0.0.1 unless "
+                    "told (port 0 picks one), and run under it");
     cmd->footer(EXIT_STATUSES);
     try {
         app.parse(argc, argv);
