@@ -313,9 +313,9 @@ TEST(Outputs, AKilledRunLeavesTheOldFilesWhereTheyStood)
     const fs::path dir = temp_dir();
     const fs::path trace = dir / "t.jsonl";
     write_text(trace, "the good old trace\n");
-    harness::Boardsim b({"run", image("talkgrid"), "--scenario", std::string(SOURCE_DIR) + "/programs/talkgrid/scenario.txt",
-                         "--realtime", "--for", "600s", "--trace", trace.string()},
-                        dir);
+    // tracer, paced, fills the trace's first buffer within half a second
+    // and would run on for ten minutes.
+    harness::Boardsim b({"run", image("tracer"), "--realtime", "--for", "600s", "--trace", trace.string()}, dir);
     ASSERT_TRUE(b.started());
     // Killed once the trace's temporary file has bytes in it. (The check
     // of the outputs before the run makes and removes such a file at once.)

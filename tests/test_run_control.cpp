@@ -346,8 +346,9 @@ TEST(RunWatchdog, AnInterruptStormEndsWithStatus3InItsHandler)
 TEST(RunSignals, SigintEndsAPacedRunWithEveryOutputUpToThatMoment)
 {
     const fs::path dir = temp_dir();
-    Boardsim b({"run", image_file("talkgrid"), "--scenario", std::string(SOURCE_DIR) + "/programs/talkgrid/scenario.txt",
-                "--realtime", "--for", "600s", "--trace", (dir / "t.jsonl").string(), "--screenshot",
+    // tracer waits after every reading, so the pacer sleeps most of the
+    // time, and it fills the trace's first buffer within half a second.
+    Boardsim b({"run", image_file("tracer"), "--realtime", "--for", "600s", "--trace", (dir / "t.jsonl").string(), "--screenshot",
                 (dir / "s.png").string(), "--record", (dir / "c.png").string(), "--audio",
                 (dir / "a.wav").string(), "--level-log", (dir / "l.csv").string()},
                dir);
