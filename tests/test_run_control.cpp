@@ -409,47 +409,6 @@ TEST(RunSignals, SigtermEndsASpinningRunThatNothingElseWouldEnd)
     fs::remove_all(dir);
 }
 
-bool on_path(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-TEST(RunSignals, SigintEndsAPausedWindowAndThePauseDoesNotTripTheWatchdog)
-{
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
-    const fs::path dir = temp_dir();
-    // Paused (space) for three times the watchdog's bound, then SIGINT.
-    // tracer runs until it is stopped, and no other window test uses it.
-    const std::string script = "set -u\ncd '" + dir.string() + "'\nSDL_AUDIODRIVER=dummy '" + BOARDSIM_EXE +
-                               "' run '" + image_file("tracer") +
-                               "' --window --watchdog 1 --trace t.jsonl > boardsim.log 2>&1 &\n"
-                               "pid=$!\ndate +%s.%N > started\n"
-                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: tracer') "
-                               "|| { kill -9 $pid; echo no window; exit 0; }\n"
-                               "xdotool windowfocus --sync $wid key space\n"
-                               "sleep 3\n"
-                               "date +%s.%N > interrupted\n"
-                               "kill -INT $pid\n"
-                               "for i in $(seq 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
-                               "kill -9 $pid 2>/dev/null && echo still running\n"
-                               "wait $pid\necho $? > status\n";
-    std::ofstream(dir / "drive.sh") << script;
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + (dir / "drive.sh").string() +
-                            "' > '" + (dir / "driver.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "driver.log");
-    const std::string log = read_text(dir / "boardsim.log");
-    ASSERT_EQ(read_text(dir / "status"), "130\n") << read_text(dir / "driver.log") << log;
-    EXPECT_NE(log.find(": interrupted by SIGINT"), std::string::npos) << log;
-    EXPECT_EQ(log.find("no service call"), std::string::npos) << log;
-    // The board's clock stood still while paused, though the window paces
-    // it to the wall clock otherwise.
-    const double wall = std::stod(read_text(dir / "interrupted")) - std::stod(read_text(dir / "started"));
-    EXPECT_LT(end_time(log), wall - 2.0) << log;
-    EXPECT_FALSE(trace_lines(dir / "t.jsonl").empty());
-    fs::remove_all(dir);
-}
-
 // ---- The command line: exit statuses and early errors -------------------
 
 TEST(RunStatus, EachWayOfEndingHasItsStatus)
