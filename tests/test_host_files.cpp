@@ -131,11 +131,18 @@ TEST(FileStore, TheStoreEscapeProgramOpensOnlyTheRegularFileAndNothingOutside)
 {
     const fs::path dir = temp_dir();
     const fs::path store = hostile_store(dir);
-    if (run_boardsim({"--version"}, dir, {.prefix = {"strace", "-f", "-o", "/dev/null"}}).status != 0)
+    // The leak checker of a sanitizer build cannot work under ptrace; the
+    // other sanitizers still do.
+    const std::vector<std::string> strace = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    auto traced = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), strace.begin(), strace.end());
+        return options;
+    };
+    if (run_boardsim({"--version"}, dir, {.prefix = traced({"-o", "/dev/null"})}).status != 0)
         GTEST_SKIP() << "strace cannot trace here";
     const fs::path log = dir / "strace.log";
     const Ended e = run_boardsim({"run", image("store_escape"), "--files", store.string()}, dir,
-                        {.prefix = {"strace", "-f", "-e", "trace=open,openat,openat2", "-o", log.string()}});
+                        {.prefix = traced({"-e", "trace=open,openat,openat2", "-o", log.string()})});
     ASSERT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(e.out,
               "REAL0000TXT 5 104\nLINK0000TXT 0 0\nFOLD0000TXT 0 0\nFIFO0000TXT 0 0\nZERO0000DEV 0 0\n");
