@@ -167,7 +167,7 @@ status=$?
                                std::to_string(signal) + R"SH( asks"; exit 1; }
 )SH";
     std::ofstream(run.dir / "drive.sh") << script;
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1600x1400x24' bash '" + (run.dir / "drive.sh").string() +
+    const std::string cmd = "'" SOURCE_DIR "/tests/with_virtual_display' 1600x1400x24 bash '" + (run.dir / "drive.sh").string() +
                             "' > '" + (run.dir / "driver.log").string() + "' 2>&1";
     run.status = std::system(cmd.c_str());
     run.log = read_file(run.dir / "boardsim.log");
@@ -220,7 +220,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"xvfb-run", "xdotool"})
+        for (const char* tool : {"Xvfb", "xdotool"})
             ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
     }
 };
