@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -51,7 +51,8 @@ using namespace boardsim;
 namespace {
 
 constexpr const char* EXIT_STATUSES = R"(Exit status:
-  0    the program ended (Reset, or Main returned), or the --for, scenario end or --max-time came
+  0    the program ended (Reset, or Main returned), or the --for, scenario end or --max-time came,
+       or the debugger killed it (--gdb)
   1    guest fault
   2    bad command line or input file, or an output could not be written
   3    ended by the watchdog (--watchdog)
@@ -304,7 +305,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     case Outcome::MainReturned: status = 0; break;
     case Outcome::GuestFault: status = EXIT_FAULT; break;
     case Outcome::Watchdog: status = EXIT_WATCHDOG; break;
-    case Outcome::Stopped: status = StopSignals::exit_status(signals.received()); break;
+    // A stop with no signal behind it is the debugger's kill.
+    case Outcome::Stopped: status = signals.received() ? StopSignals::exit_status(signals.received()) : 0; break;
     }
     auto output_failed = [&](const std::string& message) {
         std::fprintf(stderr, "boardsim: %s\n", message.c_str());

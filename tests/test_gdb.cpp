@@ -144,7 +144,7 @@ TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
     expect_in(out, "Breakpoint 1, Main \\(\\) at .*programs/salute/SRC/main\\.cpp:[0-9]+");
     expect_in(out, "\\nPrint_String \\(\\) at .*runtime/app_runtime\\.cpp:[0-9]+");  // step: into the stub
     expect_in(out, "#1  0x[0-9a-f]+ in Main \\(\\) at .*main\\.cpp:[0-9]+");
-    expect_in(out, "Run till exit from #0");
+    expect_in(out, "\\nMain \\(\\) at .*main\\.cpp:[0-9]+\\n[0-9]+\\s.*\\nValue returned is \\$1 = ");  // finish
     expect_in(out, "\\npc +0x2[0-9a-f]{7} +0x2[0-9a-f]{7} <Main\\(\\)\\+[0-9]+>");
     expect_in(out, "\\ncpsr +0x[0-9a-f]+");
     expect_in(out, "<Main\\(\\)>:\\s+" + std::string(first_word));
@@ -177,10 +177,8 @@ TEST(Gdb, CtrlCStopsASpinningProgram)
     auto served = serve("spinner", {"--watchdog", "0"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("spinner", served.port, {"continue", "bt", "kill"}, dir);
-    ASSERT_TRUE(harness::poll_until([&] { return gdb.output().find("Continuing.") != std::string::npos; },
-                                    harness::PATIENCE));
-    // The program reaches its loop before the interrupt is asked for: it
-    // printed its line first.
+    // gdb holds its output until it ends; that the program runs says that
+    // gdb has asked it to, and that it reached its loop (it prints first).
     ASSERT_TRUE(harness::poll_until([&] { return served.board->out().find("spinning") != std::string::npos; },
                                     harness::PATIENCE));
     gdb.interrupt();
