@@ -225,20 +225,23 @@ TEST(Gdb, ARunThatOnlyContinuesWritesWhatTheFreeRunWrites)
     };
     const fs::path free_dir = dir / "free";
     fs::create_directories(free_dir);
-    std::vector<std::string> args = {"run", IMAGES + "/salute.elf"};
+    std::vector<std::string> args = {"run", IMAGES + "/keyirq.elf", "--for", "1s", "--key", "300ms:2"};
     const auto free_outputs = outputs("free");
     args.insert(args.end(), free_outputs.begin(), free_outputs.end());
     EXPECT_EQ(harness::run_boardsim(args, free_dir).status, 0);
 
-    auto served = serve("salute", outputs("debugged"), dir);
+    auto debugged = outputs("debugged");
+    debugged.insert(debugged.end(), {"--for", "1s", "--key", "300ms:2"});
+    auto served = serve("keyirq", debugged, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
-    Gdb gdb("salute", served.port, {"continue"}, dir);
+    Gdb gdb("keyirq", served.port, {"continue"}, dir);
     EXPECT_EQ(gdb.wait(), 0);
     EXPECT_EQ(served.board->wait(), 0);
-    for (const char* ext : {".jsonl", ".png", ".wav"})
-        EXPECT_EQ(harness::read_text(dir / (std::string("free") + ext)),
-                  harness::read_text(dir / (std::string("debugged") + ext)))
-            << ext;
+    for (const char* ext : {".jsonl", ".png", ".wav"}) {
+        const std::string free = harness::read_text(dir / (std::string("free") + ext));
+        EXPECT_GT(free.size(), 100u) << ext;
+        EXPECT_EQ(free, harness::read_text(dir / (std::string("debugged") + ext))) << ext;
+    }
 }
 
 }  // namespace
