@@ -487,12 +487,15 @@ Session::Wait Session::receive(std::optional<Clock::time_point> deadline)
 {
     for (;;) {
         pollfd fds[] = {{client_.get(), POLLIN, 0}, {listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        const int n = ::poll(fds, std::size(fds), poll_timeout(deadline));
+        const int idle_ms = int(IDLE_INTERVAL.count());
+        const int timeout = deadline ? std::min(poll_timeout(deadline), idle_ms) : idle_ms;
+        const int n = ::poll(fds, std::size(fds), timeout);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return Wait::Closed;
         if (n == 0) {
+            target_.idle();
             if (deadline && Clock::now() >= *deadline)
                 return Wait::Timeout;
             continue;
@@ -1081,8 +1084,13 @@ SessionEnd Server::serve(std::stop_token stop)
     log_ << "boardsim: gdb server listening on " << address_ << "; waiting for a debugger\n" << std::flush;
     for (;;) {
         pollfd fds[] = {{listener_.get(), POLLIN, 0}, {stopped.get(), POLLIN, 0}};
-        if (::poll(fds, std::size(fds), -1) < 0 && errno != EINTR)
+        const int n = ::poll(fds, std::size(fds), int(IDLE_INTERVAL.count()));
+        if (n < 0 && errno != EINTR)
             throw std::runtime_error(std::string("gdb server: poll: ") + std::strerror(errno));
+        if (n == 0) {
+            target_.idle();
+            continue;
+        }
         if (fds[1].revents)
             return SessionEnd::Stopped;
         if (!fds[0].revents)

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -81,7 +82,13 @@ public:
     virtual std::string monitor(const std::string& command, bool& ok) = 0;
     // Ends the program's run (gdb's `kill`).
     virtual void kill() = 0;
+    // Called every IDLE_INTERVAL or so while the server waits for the
+    // debugger (to connect, or to send its next packet), on the thread that
+    // calls serve(): for a window that shows the stopped program.
+    virtual void idle() {}
 };
+
+inline constexpr std::chrono::milliseconds IDLE_INTERVAL{20};
 
 // [HOST:]PORT, HOST a name or an address ("[::1]" for IPv6), 127.0.0.1
 // when left out; port 0 picks a free one.

@@ -68,6 +68,16 @@ bool GdbTarget::set_watchpoint(std::uint32_t addr, std::uint32_t length, gdb::Wa
     return true;
 }
 
+void GdbTarget::idle()
+{
+    if (!window_)
+        return;
+    window_->idle(true);
+    // A window closed ends the run, and the session with it.
+    if (window_->closed())
+        machine_.request_stop("the window was closed");
+}
+
 gdb::StopReason GdbTarget::stop_of(const Machine::Break& stop)
 {
     using Kind = gdb::StopReason::Kind;

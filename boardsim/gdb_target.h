@@ -20,12 +20,17 @@
 #include "board.h"
 #include "gdb_server.h"
 #include "machine.h"
+#include "window.h"
 
 namespace boardsim {
 
 class GdbTarget final : public gdb::Target {
 public:
-    GdbTarget(Machine& machine, Board& board) : machine_(machine), board_(board) {}
+    // With a window, the window shows the program while the debugger has it stopped.
+    GdbTarget(Machine& machine, Board& board, Window* window = nullptr)
+        : machine_(machine), board_(board), window_(window)
+    {
+    }
 
     std::array<std::uint32_t, 17> registers() override { return machine_.registers(); }
     void set_register(int index, std::uint32_t value) override;
@@ -38,12 +43,14 @@ public:
     void interrupt() override { machine_.pause(); }
     std::string monitor(const std::string& command, bool& ok) override;
     void kill() override { machine_.request_stop("killed by the debugger"); }
+    void idle() override;
 
 private:
     gdb::StopReason stop_of(const Machine::Break& stop);
 
     Machine& machine_;
     Board& board_;
+    Window* window_;
     bool fault_reported_ = false;
 };
 

@@ -227,6 +227,7 @@ Machine::Stop Machine::stopped_at(std::uint32_t pc, Stop s)
 std::optional<Machine::Break> Machine::execute(Mode mode, Stop& end)
 {
     bool first = true;  // a breakpoint where the step starts is passed
+    bool ran = false;   // an instruction ran in this step (a wait it asked for is part of it)
     for (;;) {
         if (pause_requested_.exchange(false))
             return Break::at(Break::Kind::Paused, pc_);
@@ -261,7 +262,7 @@ std::optional<Machine::Break> Machine::execute(Mode mode, Stop& end)
                 waiting_.reset();
                 if (limit_reached())
                     return end = Stop::TimeLimit, std::nullopt;
-                if (mode == Mode::Instruction)
+                if (mode == Mode::Instruction && ran)
                     return Break::at(Break::Kind::Step, pc_);
                 continue;
             }
@@ -288,6 +289,7 @@ std::optional<Machine::Break> Machine::execute(Mode mode, Stop& end)
         first = false;
         call_made_ = false;
         const Cpu::Stopped stopped = cpu_.start(pc_, until, mode == Mode::Instruction ? 1 : 0);
+        ran = true;
         if (fault_) {
             // The CPU as the faulting instruction found it, for a debugger.
             cpu_.set_reg(Reg::PC, fault_pc_);

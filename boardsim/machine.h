@@ -41,7 +41,8 @@
 // run, one service call made, a pause() from another thread, or the end of
 // the run. Virtual time stands still between steps. A step that takes an
 // interrupt ends at the first instruction of its handler; a wait (Delay) is
-// part of the instruction that asked for it.
+// part of the instruction that asked for it (a step from inside a wait ends
+// it, then runs one instruction).
 #pragma once
 
 #include <atomic>

@@ -186,9 +186,9 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
 // The run under a debugger: the program is held before its first
 // instruction until one attaches, and goes as it says; once it detaches the
 // program runs on by itself. A stop request (a signal) ends the wait.
-RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& board)
+RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& board, Window* window)
 {
-    GdbTarget target(machine, board);
+    GdbTarget target(machine, board, window);
     gdb::Server server(target, endpoint, std::cerr);
     machine.start_through_resident();
     std::stop_source stop;
@@ -202,6 +202,22 @@ RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& 
     if (const auto& result = machine.result())
         return *result;
     return machine.run();
+}
+
+// The run in the window: the window pauses the machine, and between steps
+// it says what to do next.
+RunResult run_in_window(Machine& machine, Window& window)
+{
+    auto stop = machine.resume();
+    while (stop.kind != Machine::Break::Kind::Ended) {
+        switch (window.idle(false)) {
+        case Window::Command::Wait: break;
+        case Window::Command::Resume: stop = machine.resume(); break;
+        case Window::Command::StepInstruction: stop = machine.step_instruction(); break;
+        case Window::Command::StepServiceCall: stop = machine.step_service_call(); break;
+        }
+    }
+    return *machine.result();
 }
 
 int run(const RunArgs& args, Window* window, StopSignals& signals)
@@ -292,7 +308,9 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             return EXIT_BAD_INPUT;
         }
     }
-    RunResult result = debugger ? run_under_gdb(*debugger, machine, board) : machine.run();
+    RunResult result = debugger ? run_under_gdb(*debugger, machine, board, window)
+                       : window ? run_in_window(machine, *window)
+                                : machine.run();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
     if (result.pc)

@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <SDL.h>
+#include <capstone/capstone.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +128,7 @@ public:
     void service_called(const ServiceRecord& record) override;
     void waiting(Micros from, Micros until) override;
     bool closed() const override { return closed_; }
+    Command idle(bool debugger) override;
     bool finished(const RunResult& result, bool restart) override;
 
 private:
@@ -144,7 +146,11 @@ private:
     void anchor(Micros virtual_now);
     WallClock::time_point wall_of(Micros v) const;
     Micros virtual_at(WallClock::time_point t) const;
-    void hold_paused(Micros at);
+    // The run stands still from `at` on: the machine is asked to pause there.
+    void pause_at(Micros at);
+    void draw_cpu(int y);
+    // The instruction at the PC, disassembled.
+    std::string instruction_at_pc() const;
 
     void feed_audio(Micros until);
     void present(Micros at);
@@ -161,7 +167,11 @@ private:
     Board* board_ = nullptr;
     Machine* machine_ = nullptr;
     State state_ = State::Running;
-    bool stepping_ = false;
+    bool pause_asked_ = false;  // of the machine, for this pause
+    bool stopped_ = false;      // the run stands still between steps (idle)
+    bool step_call_wanted_ = false;
+    bool step_instruction_wanted_ = false;
+    csh disassembler_ = 0;
     bool closed_ = false;
     bool input_waiting_ = false;  // an input was scheduled during a wait
     Micros pump_at_ = 0;          // the virtual time that input being handled takes effect
@@ -256,6 +266,9 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
     }
     if (!w->audio_)
         std::fprintf(stderr, "boardsim: no audio device (%s); running silently\n", SDL_GetError());
+    // The instruction view is a bonus too.
+    if (cs_open(CS_ARCH_ARM, CS_MODE_ARM, &w->disassembler_) != CS_ERR_OK)
+        w->disassembler_ = 0;
     return w;
 }
 
@@ -269,6 +282,8 @@ SdlWindow::SdlWindow(const WindowOptions& options)
 
 SdlWindow::~SdlWindow()
 {
+    if (disassembler_)
+        cs_close(&disassembler_);
     if (audio_)
         SDL_CloseAudioDevice(audio_);
     if (texture_)
@@ -288,7 +303,8 @@ void SdlWindow::attach(Board& board, Machine& machine, bool adc_from_scenario)
     board_ = &board;
     machine_ = &machine;
     state_ = State::Running;
-    stepping_ = false;
+    pause_asked_ = false;
+    stopped_ = false;
     input_waiting_ = false;
     last_calls_.clear();
     status_.clear();
@@ -342,13 +358,11 @@ void SdlWindow::service_called(const ServiceRecord& record)
     last_calls_.push_back(describe(record, *board_));
     if (last_calls_.size() > CALL_LINES)
         last_calls_.pop_front();
-    if (stepping_) {
-        // One call has run: stop again, showing what it did.
-        stepping_ = false;
-        state_ = State::Paused;
+    if (state_ == State::Paused) {
+        // Paused, or stepping while paused: the run stands still after this call.
+        pause_at(record.time);
+        return;
     }
-    if (state_ == State::Paused)
-        hold_paused(record.time);
     if (closed_)
         return;
 
@@ -370,7 +384,8 @@ void SdlWindow::service_called(const ServiceRecord& record)
 
 void SdlWindow::waiting(Micros from, Micros until)
 {
-    if (closed_ || stepping_)
+    // Stepping while paused: a wait passes at once.
+    if (closed_ || state_ == State::Paused)
         return;
     input_waiting_ = false;
     for (;;) {
@@ -380,10 +395,12 @@ void SdlWindow::waiting(Micros from, Micros until)
         if (closed_)
             return;
         if (state_ == State::Paused) {
-            hold_paused(v);
-            if (closed_ || stepping_)
-                return;
-            continue;
+            // The wait stops where it stood: an event there cuts the
+            // clock's advance short, and the machine pauses.
+            Board* board = board_;
+            board_->clock.schedule(v, "window pause", [board](Micros) { board->clock.interrupt(); });
+            pause_at(v);
+            return;
         }
         if (input_waiting_) {
             // Let the clock run to the input's moment; the wait goes on from there.
@@ -401,22 +418,59 @@ void SdlWindow::waiting(Micros from, Micros until)
     }
 }
 
-void SdlWindow::hold_paused(Micros at)
+void SdlWindow::pause_at(Micros at)
 {
-    state_ = State::Paused;
+    if (pause_asked_)
+        return;
+    pause_asked_ = true;
     if (audio_)
         SDL_PauseAudioDevice(audio_, 1);
+    machine_->pause();
     present(at);
-    while (state_ == State::Paused && !closed_ && !stepping_) {
-        pump(at);
+}
+
+SdlWindow::Command SdlWindow::idle(bool debugger)
+{
+    const Micros at = board_->clock.now();
+    if (!stopped_) {
+        stopped_ = true;
+        if (audio_)
+            SDL_PauseAudioDevice(audio_, 1);
+        present(at);
+        if (report_) {
+            char pc[16];
+            std::snprintf(pc, sizeof pc, "0x%08x", machine_->registers()[15]);
+            report("stopped at " + format_time(at) + ", PC " + pc + ": " + instruction_at_pc());
+        }
+    }
+    pump(at);
+    Command command = Command::Wait;
+    if (closed_) {
+        command = Command::Resume;  // the run ends at once: pump() set its time
+    } else if (debugger) {
+        step_call_wanted_ = step_instruction_wanted_ = false;
+    } else if (step_instruction_wanted_) {
+        command = Command::StepInstruction;
+    } else if (step_call_wanted_) {
+        command = Command::StepServiceCall;
+    } else if (state_ == State::Running) {
+        command = Command::Resume;
+    }
+    step_call_wanted_ = step_instruction_wanted_ = false;
+    if (command == Command::Wait) {
         if (WallClock::now() - last_present_ >= IDLE_FRAME_INTERVAL || shot_wanted_)
             present(at);
         std::this_thread::sleep_for(5ms);
+        return command;
     }
-    if (audio_)
+    // Going on: the picture shows where a step ends, and the board's time
+    // goes on from where it stood, not from the pause.
+    stopped_ = false;
+    pause_asked_ = false;
+    if (command == Command::Resume && audio_)
         SDL_PauseAudioDevice(audio_, 0);
-    // The board's time goes on from where it stood, not from the pause.
     anchor(at);
+    return command;
 }
 
 // --- input ---------------------------------------------------------------
@@ -524,7 +578,11 @@ void SdlWindow::on_key(int sym, bool down, bool repeat)
         break;
     case SDLK_s:
         if (state_ == State::Paused)
-            stepping_ = true;
+            step_call_wanted_ = true;
+        break;
+    case SDLK_i:
+        if (state_ == State::Paused)
+            step_instruction_wanted_ = true;
         break;
     case SDLK_p:
         if (!repeat)
@@ -628,6 +686,43 @@ void SdlWindow::compose(Micros at)
     draw_panel(at);
 }
 
+std::string SdlWindow::instruction_at_pc() const
+{
+    const Registers r = machine_->registers();
+    const bool thumb = r[16] & (1u << 5);
+    std::uint8_t code[4] = {};
+    cs_insn* insn = nullptr;
+    std::size_t count = 0;
+    if (disassembler_ && machine_->read_memory(r[15], std::span(code, thumb ? 2 : 4))) {
+        cs_option(disassembler_, CS_OPT_MODE, thumb ? CS_MODE_THUMB : CS_MODE_ARM);
+        count = cs_disasm(disassembler_, code, thumb ? 2 : 4, r[15], 1, &insn);
+    }
+    std::string text = count > 0 ? std::string(insn[0].mnemonic) + " " + insn[0].op_str : "(no instruction here)";
+    if (insn)
+        cs_free(insn, count);
+    return text;
+}
+
+void SdlWindow::draw_cpu(int y)
+{
+    Canvas c{frame_};
+    const Registers r = machine_->registers();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "pc %08x  ", r[15]);
+    c.text(VALUE_X, y, buf + instruction_at_pc(), TEXT_COLOUR, COLUMNS);
+    // r0-r12, sp, lr and cpsr, four to a line.
+    static constexpr int shown[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16};
+    for (int row = 0; row < 4; ++row) {
+        std::string regs;
+        for (int col = 0; col < 4; ++col) {
+            const int i = shown[row * 4 + col];
+            std::snprintf(buf, sizeof buf, "%-4s%08x ", REGISTER_NAMES[std::size_t(i)], r[std::size_t(i)]);
+            regs += buf;
+        }
+        c.text(VALUE_X, y + (row + 1) * LINE_PITCH, regs, LABEL_COLOUR, COLUMNS);
+    }
+}
+
 void SdlWindow::draw_panel(Micros at)
 {
     Canvas c{frame_};
@@ -680,6 +775,12 @@ void SdlWindow::draw_panel(Micros at)
     }
     y += LINE_PITCH + 2;
 
+    if (stopped_ || state_ == State::Paused) {
+        // Where the program stands: the instruction at the PC and the registers.
+        label("CPU");
+        draw_cpu(y);
+        y += int(CALL_LINES + TERM_LINES) * LINE_PITCH + 4;
+    } else {
     // The last calls, the newest at the bottom.
     label("CALLS");
     if (last_calls_.empty())
@@ -701,6 +802,7 @@ void SdlWindow::draw_panel(Micros at)
         }
     }
     y += int(TERM_LINES) * LINE_PITCH + 2;
+    }
 
     // The end of the run, a passing note, or the keys to use.
     if (!status_.empty()) {
@@ -711,7 +813,7 @@ void SdlWindow::draw_panel(Micros at)
     } else if (!note_.empty() && WallClock::now() < note_until_) {
         c.text(LABEL_X, y, note_, TEXT_COLOUR, 59);
     } else {
-        c.text(LABEL_X, y, "mouse: touch  1-4: keys  space: pause  s: step", DIM_COLOUR);
+        c.text(LABEL_X, y, "mouse: touch  1-4: keys  space: pause  s/i: step call/insn", DIM_COLOUR);
         c.text(LABEL_X, y + LINE_PITCH, "p: screenshot  Esc: quit", DIM_COLOUR);
     }
 }

@@ -13,6 +13,7 @@
 //                                      drives that channel
 //   space                              pause and go on
 //   s (while paused)                   run one service call, then pause
+//   i (while paused)                   run one instruction, then pause
 //   p                                  write what the window shows as
 //                                      NAME-shot-N.png in the working folder
 //   Escape, or closing the window      end the run
@@ -43,12 +44,16 @@
 //   boardsim: window: input 1 reached the program: Get_Touch at 0.600 s
 //   boardsim: window: time 0.700 s
 //
+//   boardsim: window: stopped at 0.700 s, PC 0x200000b8: bl #0x200001d0
+//
 // An input line says when a touch or key change takes effect on the virtual
 // clock (touch up, key 0 down, key 0 up, ... read alike); inputs count from
 // 1 for the life of the window. "reached the program" names the first
 // service call after that moment, so the board has the input and the
 // program has run past it. A time line comes each 100 ms of virtual time: an
-// input given from then on takes effect no earlier than that time.
+// input given from then on takes effect no earlier than that time. A stopped
+// line comes each time the run stands still (a pause, each step while
+// paused), with the instruction that runs next.
 #pragma once
 
 #include <memory>
@@ -73,6 +78,16 @@ public:
 
     // The user asked to end (Escape, closing the window, or a signal).
     virtual bool closed() const = 0;
+
+    // What the user asked for while the run stands still.
+    enum class Command { Wait, Resume, StepInstruction, StepServiceCall };
+    // Between the machine's steps, while the run stands still (paused in
+    // the window, or stopped by a debugger): shows the board as it stands,
+    // with the registers and the instruction at the PC, and takes the
+    // desktop's input. Called again and again, each call a few ms; says
+    // what the user asked for. With `debugger`, a debugger drives the run
+    // and the window only shows it.
+    virtual Command idle(bool debugger) = 0;
 
     // The run has ended: the window says how and stays until it is closed.
     // With `restart`, a Reset instead returns at once so that the caller can

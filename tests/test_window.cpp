@@ -404,6 +404,70 @@ TEST_F(WindowTest, APauseHoldsTheClockAndDoesNotTripTheWatchdog)
     EXPECT_GE(end_us, last_reported_time(paused) + 200'000) << run.log;
 }
 
+// What objdump (binutils, independent of the window's disassembler) calls
+// the instruction at `pc` of an image's linked file: its mnemonic.
+std::string objdump_mnemonic(const std::string& name, std::uint32_t pc)
+{
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, "arm-none-eabi-objdump -d --start-address=0x%x --stop-address=0x%x '%s/%s.debug.elf'",
+                  pc, pc + 4, IMAGES_DIR, name.c_str());
+    FILE* p = popen(cmd, "r");
+    if (!p)
+        return "";
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    // "20000044:\te59f3010 \tldr\tr3, [pc, #16]"
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("\\n *[0-9a-f]+:\\t[0-9a-f]+ +\\t([a-z0-9.]+)")))
+        return "";
+    return m[1];
+}
+
+TEST_F(WindowTest, WhilePausedIStepsOneInstructionAndTheWindowShowsIt)
+{
+    // Paused, then three instruction steps and one service call step: each
+    // stop reports where the program stands, with the instruction at the
+    // PC, which objdump names alike; the clock never goes back.
+    auto run = run_in_window("keyirq", "",
+                             "reach 0.3\n"
+                             "xdotool key space\n"
+                             "await 'window: stopped at'\n"
+                             "xdotool key i\n"
+                             "await 'window: stopped at' 2\n"
+                             "xdotool key i\n"
+                             "await 'window: stopped at' 3\n"
+                             "xdotool key i\n"
+                             "await 'window: stopped at' 4\n"
+                             "xdotool key s\n"
+                             "await 'window: stopped at' 5\n"
+                             "shot\n"
+                             "xdotool key space\n"
+                             "hold 0.2\n");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    const std::regex stopped("window: stopped at ([0-9.]+) s, PC 0x([0-9a-f]{8}): ([a-z0-9.]+)");
+    std::vector<double> times;
+    std::vector<std::uint32_t> pcs;
+    std::vector<std::string> mnemonics;
+    for (std::sregex_iterator it(run.log.begin(), run.log.end(), stopped), end; it != end; ++it) {
+        times.push_back(std::stod((*it)[1]));
+        pcs.push_back(std::uint32_t(std::stoul((*it)[2], nullptr, 16)));
+        mnemonics.push_back((*it)[3]);
+    }
+    ASSERT_EQ(pcs.size(), 5u) << run.log;
+    for (std::size_t i = 0; i < pcs.size(); ++i) {
+        EXPECT_GE(pcs[i], boardsim::RAM_BASE) << i;
+        if (i > 0) {
+            EXPECT_NE(pcs[i], pcs[i - 1]) << "step " << i << " did not move";
+            EXPECT_GE(times[i], times[i - 1]);
+        }
+        EXPECT_EQ(mnemonics[i], objdump_mnemonic("keyirq", pcs[i])) << "at 0x" << std::hex << pcs[i];
+    }
+    EXPECT_TRUE(fs::exists(run.shot("keyirq", 1)));
+}
+
 TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
 {
     // Sounds that start, cut one another short and run past the end, with the
