@@ -49,12 +49,13 @@ build-run: setup $(BUILD)/CMakeCache.txt
 run: build-run
 	@scripts/run-suite --build $(BUILD) --out $(OUT) $(if $(PROGRAM),--program $(PROGRAM)) $(if $(WINDOW),--window)
 
+# Both suites run at once: most of their time is spent waiting on the
+# paced and windowed runs, not computing.
 test: build $(SANITIZE_BUILD)/CMakeCache.txt
 	@$(CMAKE_BUILD) $(SANITIZE_BUILD) -j $(JOBS)
-	@echo "== tests of the build that users run ($(BUILD))"
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@echo "== the same tests and the fuzz targets under AddressSanitizer and UBSan ($(SANITIZE_BUILD))"
-	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@scripts/run-tests $(JOBS) \
+		$(BUILD) "tests of the build that users run ($(BUILD))" \
+		$(SANITIZE_BUILD) "the same tests and the fuzz targets under AddressSanitizer and UBSan ($(SANITIZE_BUILD))"
 
 size: build-run
 	@scripts/size-report $(BUILD)/images

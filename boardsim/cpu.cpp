@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cp15.h"
+#include "fault_decoder.h"
 
 namespace boardsim {
 
@@ -17,6 +18,7 @@ constexpr std::uint32_t CPSR_F = 1u << 6;
 constexpr std::uint32_t CPSR_I = 1u << 7;
 
 constexpr std::uint32_t BRANCH_TO_SELF = 0xEAFFFFFE;
+constexpr std::uint32_t JUMP_TO_PROGRAM[2] = {0xE51FF004, RAM_BASE};  // ldr pc, [pc, #-4]; .word RAM_BASE
 
 constexpr int UC_IDS[18] = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,   UC_ARM_REG_R5,
@@ -83,9 +85,9 @@ void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
     self(user).on_code(std::uint32_t(address));
 }
 
-void step_hook(uc_engine*, std::uint64_t, std::uint32_t, void* user)
+void step_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
 {
-    self(user).on_step();
+    self(user).on_step(std::uint32_t(address));
 }
 
 bool watch_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
@@ -96,7 +98,7 @@ bool watch_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, s
 
 }  // namespace
 
-Cpu::Cpu(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd, Client& client) : client_(client)
+Cpu::Cpu(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd, Client& client) : client_(client), ram_(ram)
 {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot start the CPU");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cannot select the TI925T CPU");
@@ -162,6 +164,8 @@ void Cpu::map_memory(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd)
                   "cannot map the resident page");
             for (std::uint32_t at : {MAIN_RETURN, IRQ_RETURN})
                 check(uc_mem_write(uc_, at, &BRANCH_TO_SELF, 4), "cannot write the resident page");
+            check(uc_mem_write(uc_, PROGRAM_START, JUMP_TO_PROGRAM, sizeof JUMP_TO_PROGRAM),
+                  "cannot write the resident page");
             break;
         }
     }
@@ -187,7 +191,9 @@ Cpu::Stopped Cpu::start(std::uint32_t pc, std::uint32_t until, std::size_t count
         FastStores::Running stores(*fast_stores_);
         err = uc_emu_start(uc_, pc, until, 0, count);
     }
-    pass_once_.reset();
+    pass_breakpoint_.reset();
+    pass_watchpoint_.reset();
+    passing_ = false;
     if (err != UC_ERR_OK) {
         stopped_.error = true;
         stopped_.what = err == UC_ERR_INSN_INVALID ? "undefined instruction" : uc_strerror(err);
@@ -331,8 +337,8 @@ void Cpu::update_watch_hooks()
 
 void Cpu::on_code(std::uint32_t addr)
 {
-    if (pass_once_ == addr) {
-        pass_once_.reset();
+    if (pass_breakpoint_ == addr) {
+        pass_breakpoint_.reset();
         return;
     }
     stopped_.breakpoint = addr;
@@ -341,7 +347,7 @@ void Cpu::on_code(std::uint32_t addr)
 
 void Cpu::on_watch(std::uint32_t addr, int, bool write)
 {
-    if (watch_hit_)
+    if (watch_hit_ || passing_)
         return;
     watch_hit_ = true;
     stopped_.watched = addr;
@@ -351,10 +357,45 @@ void Cpu::on_watch(std::uint32_t addr, int, bool write)
             stopped_.watch_kind = WatchKind::Access;
 }
 
-void Cpu::on_step()
+void Cpu::on_step(std::uint32_t addr)
 {
-    if (watch_hit_)
+    passing_ = pass_watchpoint_ == addr;
+    if (passing_) {
+        pass_watchpoint_.reset();
+        return;
+    }
+    if (watch_hit_) {
         uc_emu_stop(uc_);
+        return;
+    }
+    const std::uint32_t at = addr - RAM_BASE;
+    if ((addr & 3) || at > ram_.size() - 4)
+        return;
+    const std::uint32_t insn = std::uint32_t(ram_[at]) | std::uint32_t(ram_[at + 1]) << 8 |
+                               std::uint32_t(ram_[at + 2]) << 16 | std::uint32_t(ram_[at + 3]) << 24;
+    // Only a load or store needs the registers.
+    const bool memory = (insn & 0x0C000000) == 0x04000000 || (insn & 0x0E000000) == 0x08000000 ||
+                        (insn & 0x0E000090) == 0x00000090;
+    if (!memory)
+        return;
+    const Registers r = registers();
+    if (r[16] & (1u << 5))
+        return;  // Thumb: left to the memory hook
+    const auto access = access_of(insn, addr, r);
+    if (!access)
+        return;
+    for (const auto& w : watchpoints_) {
+        const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write ? access->store : access->load);
+        const std::uint32_t last = w.addr + std::max<std::uint32_t>(w.length, 1) - 1;
+        if (!kind || access->last < w.addr || access->first > last)
+            continue;
+        stopped_.watched = std::max(access->first, w.addr);
+        stopped_.watch_kind = w.kind == WatchKind::Access ? WatchKind::Access
+                              : access->store             ? WatchKind::Write
+                                                          : WatchKind::Read;
+        uc_emu_stop(uc_);
+        return;
+    }
 }
 
 }  // namespace boardsim

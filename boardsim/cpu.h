@@ -6,11 +6,15 @@
 //
 // Breakpoints and watchpoints are kept out of guest memory: a breakpoint is
 // a code hook on its one instruction, so the program reads its own bytes
-// and checksums unchanged. The CPU stops at a breakpoint before running
-// the instruction there, and at a watchpoint right after the instruction
-// that made the access. Watchpoints cost: while any is set, the CPU checks
-// at every instruction whether one was hit, and every store takes Unicorn's
-// own path, which calls the hooks (fast_stores.h).
+// and checksums unchanged. The CPU stops at a breakpoint before running the
+// instruction there, and at a watchpoint before running the instruction
+// that would make the access, as a debugger expects of ARM watchpoints:
+// while any watchpoint is set, each instruction is decoded before it runs
+// (fault_decoder.h) and its access compared with the watchpoints. An
+// access that decoding does not foresee (Thumb code) is still caught by a
+// memory hook, and the CPU stops right after it. Watchpoints cost: every
+// instruction is looked at, and every store takes Unicorn's own path,
+// which calls the hooks (fast_stores.h).
 #pragma once
 
 #include <array>
@@ -98,9 +102,13 @@ public:
     void forget_code(std::uint32_t first, std::uint32_t end);
 
     void set_breakpoint(std::uint32_t addr, bool on);
-    // A breakpoint at `addr` does not stop the next start() there, for
-    // going on from it.
-    void pass_breakpoint_once(std::uint32_t addr) { pass_once_ = addr; }
+    // A breakpoint or watchpoint at the instruction at `addr` does not stop
+    // the next start() there, for going on from it.
+    void pass_once(std::uint32_t addr)
+    {
+        pass_breakpoint_ = addr;
+        pass_watchpoint_ = addr;
+    }
     void set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on);
 
     FastStores& fast_stores() { return *fast_stores_; }
@@ -109,7 +117,7 @@ public:
     // For the hooks.
     void on_code(std::uint32_t addr);
     void on_watch(std::uint32_t addr, int size, bool write);
-    void on_step();
+    void on_step(std::uint32_t addr);
     Client& client() { return client_; }
 
 private:
@@ -129,7 +137,10 @@ private:
     std::vector<std::pair<std::uint32_t, std::size_t>> breakpoints_;  // address, hook
     std::vector<Watchpoint> watchpoints_;
     std::size_t step_hook_ = 0;  // while watchpoints are set: the check after each instruction
-    std::optional<std::uint32_t> pass_once_;
+    std::span<std::uint8_t> ram_;
+    std::optional<std::uint32_t> pass_breakpoint_;
+    std::optional<std::uint32_t> pass_watchpoint_;
+    bool passing_ = false;  // the instruction running is one passed
     Stopped stopped_;  // what the hooks found during start()
     bool watch_hit_ = false;
 };

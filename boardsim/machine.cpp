@@ -284,7 +284,7 @@ std::optional<Machine::Break> Machine::execute(Mode mode, Stop& end)
         // ... and before guest code can.
         board_.sound.catch_up(board_.clock.now());
         if (first)
-            cpu_.pass_breakpoint_once(pc_);
+            cpu_.pass_once(pc_);
         first = false;
         call_made_ = false;
         const Cpu::Stopped stopped = cpu_.start(pc_, until, mode == Mode::Instruction ? 1 : 0);

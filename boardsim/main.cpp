@@ -6,7 +6,7 @@
 //                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
-//                      [--symbols FILE]
+//                      [--gdb [HOST:]PORT] [--symbols FILE]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
@@ -18,16 +18,22 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "audio_file.h"
 #include "backtrace.h"
 #include "board.h"
 #include "duration.h"
 #include "image.h"
+#include "gdb_server.h"
+#include "gdb_target.h"
 #include "level_log.h"
 #include "machine.h"
 #include "output_check.h"
@@ -46,7 +52,8 @@ using namespace boardsim;
 namespace {
 
 constexpr const char* EXIT_STATUSES = R"(Exit status:
-  0    the program ended (Reset, or Main returned), or the --for, scenario end or --max-time came
+  0    the program ended (Reset, or Main returned), or the --for, scenario end or --max-time came,
+       or the debugger killed it (--gdb)
   1    guest fault
   2    bad command line or input file, or an output could not be written
   3    ended by the watchdog (--watchdog)
@@ -80,6 +87,7 @@ struct RunArgs {
     // what every reader takes.
     std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
     bool raw_terminal = false;
+    std::string gdb;  // [HOST:]PORT
     std::string symbols;  // the linked ELF to name code from, instead of the one beside the image
 };
 
@@ -195,6 +203,27 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
     return true;
 }
 
+// The run under a debugger: the program is held before its first
+// instruction until one attaches, and goes as it says; once it detaches the
+// program runs on by itself. A stop request (a signal) ends the wait.
+RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& board)
+{
+    GdbTarget target(machine, board);
+    gdb::Server server(target, endpoint, std::cerr);
+    machine.set_register(15, PROGRAM_START);
+    std::stop_source stop;
+    std::jthread watcher([&](std::stop_token done) {
+        while (!done.stop_requested() && !machine.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    server.serve(stop.get_token());
+    watcher.request_stop();
+    if (const auto& result = machine.result())
+        return *result;
+    return machine.run();
+}
+
 int run(const RunArgs& args, Window* window, StopSignals& signals)
 {
     std::string error;
@@ -275,7 +304,15 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         machine.add_observer(*window);
     }
 
-    RunResult result = machine.run();
+    std::optional<gdb::Endpoint> debugger;
+    if (!args.gdb.empty()) {
+        debugger = gdb::parse_endpoint(args.gdb);
+        if (!debugger) {
+            std::fprintf(stderr, "boardsim: --gdb: not [HOST:]PORT: %s\n", args.gdb.c_str());
+            return EXIT_BAD_INPUT;
+        }
+    }
+    RunResult result = debugger ? run_under_gdb(*debugger, machine, board) : machine.run();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
     SourceMap map;
@@ -291,7 +328,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     case Outcome::MainReturned: status = 0; break;
     case Outcome::GuestFault: status = EXIT_FAULT; break;
     case Outcome::Watchdog: status = EXIT_WATCHDOG; break;
-    case Outcome::Stopped: status = StopSignals::exit_status(signals.received()); break;
+    // A stop with no signal behind it is the debugger's kill.
+    case Outcome::Stopped: status = signals.received() ? StopSignals::exit_status(signals.received()) : 0; break;
     }
     auto output_failed = [&](const std::string& message) {
         std::fprintf(stderr, "boardsim: %s\n", message.c_str());
@@ -397,6 +435,9 @@ int main(int argc, char** argv)
         ->needs(window_flag);
     cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset")
         ->needs(window_flag);
+    cmd->add_option("--gdb", args.gdb,
+                    "wait for a debugger (gdb-multiarch: target remote PORT) at [HOST:]PORT, 127.0.0.1 unless "
+                    "told (port 0 picks one), and run under it");
     cmd->footer(EXIT_STATUSES);
     try {
         app.parse(argc, argv);

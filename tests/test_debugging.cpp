@@ -86,7 +86,7 @@ TEST(Debugging, AStepRunsOneInstructionAServiceCallAndItsWaitIncluded)
     EXPECT_EQ(m.result()->outcome, boardsim::Outcome::Reset);
 }
 
-TEST(Debugging, WatchpointsStopRightAfterTheAccess)
+TEST(Debugging, WatchpointsStopBeforeTheAccessAndGoOnFromThere)
 {
     for (const auto kind : {boardsim::WatchKind::Write, boardsim::WatchKind::Access}) {
         auto run = harness::prepare(harness::flat_image(STEPS));
@@ -94,12 +94,15 @@ TEST(Debugging, WatchpointsStopRightAfterTheAccess)
         m.set_watchpoint(0x20100000, 4, kind, true);
         const auto stop = m.resume();
         EXPECT_EQ(stop.kind, Kind::Watchpoint);
-        EXPECT_EQ(stop.pc, RAM_BASE + 0x18) << "right after the store";
+        EXPECT_EQ(stop.pc, RAM_BASE + 0x14) << "at the store";
         EXPECT_EQ(stop.watched, 0x20100000u);
-        EXPECT_EQ(stop.watch_kind, kind);
-        EXPECT_EQ(run->board->memory.word(0x20100000), 2u) << "the store was made";
-        EXPECT_EQ(m.registers()[3], 0u) << "the instruction after it did not run";
-        m.set_watchpoint(0x20100000, 4, kind, false);
+        EXPECT_EQ(stop.watch_kind, boardsim::WatchKind::Write == kind ? kind : boardsim::WatchKind::Access);
+        EXPECT_EQ(run->board->memory.word(0x20100000), 0u) << "the store was not made yet";
+        // Going on from there makes the store, without stopping at it again.
+        const auto step = m.step_instruction();
+        EXPECT_EQ(step.kind, Kind::Step);
+        EXPECT_EQ(step.pc, RAM_BASE + 0x18);
+        EXPECT_EQ(run->board->memory.word(0x20100000), 2u);
         EXPECT_EQ(m.resume().kind, Kind::Ended);
         EXPECT_EQ(m.result()->outcome, boardsim::Outcome::Reset);
     }

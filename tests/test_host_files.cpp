@@ -12,35 +12,30 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_store.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "terminal.h"
+#include "tests/child_process.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using harness::Ended;
+using harness::read_text;
+using harness::run_boardsim;
 
 namespace {
-
-constexpr auto PATIENCE = 120s;
 
 fs::path temp_dir()
 {
@@ -50,14 +45,6 @@ fs::path temp_dir()
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
-}
-
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void write_text(const fs::path& p, const std::string& text)
@@ -78,65 +65,6 @@ std::vector<std::string> hidden_files(const fs::path& dir)
         if (e.path().filename().string().front() == '.')
             out.push_back(e.path().filename().string());
     return out;
-}
-
-struct Ended {
-    int status = -1;  // -1: did not end in time; 1000 + N: killed by signal N
-    std::string out, err;
-};
-
-struct ChildOptions {
-    std::vector<std::string> prefix;       // a command that runs boardsim (strace ...)
-    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
-    int stdout_fd = -1;                     // else a file in the test's folder
-    std::function<void(pid_t)> while_running;
-};
-
-// Runs boardsim with `args` in a child process and waits for its end.
-Ended run(const std::vector<std::string>& args, const fs::path& dir, const ChildOptions& options = {})
-{
-    std::vector<std::string> text = options.prefix;
-    text.push_back(BOARDSIM_EXE);
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = options.stdout_fd >= 0 ? options.stdout_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (options.file_size_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Ended ended;
-    if (pid < 0)
-        return ended;
-    if (options.while_running)
-        options.while_running(pid);
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    int raw = 0;
-    while (::waitpid(pid, &raw, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ended.err = read_text(err);
-            return ended;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ended.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-    ended.out = options.stdout_fd >= 0 ? "" : read_text(out);
-    ended.err = read_text(err);
-    return ended;
 }
 
 bool contains(const std::string& text, const std::string& part)
@@ -203,11 +131,18 @@ TEST(FileStore, TheStoreEscapeProgramOpensOnlyTheRegularFileAndNothingOutside)
 {
     const fs::path dir = temp_dir();
     const fs::path store = hostile_store(dir);
-    if (run({"--version"}, dir, {.prefix = {"strace", "-f", "-o", "/dev/null"}}).status != 0)
+    // The leak checker of a sanitizer build cannot work under ptrace; the
+    // other sanitizers still do.
+    const std::vector<std::string> strace = {"strace", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    auto traced = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), strace.begin(), strace.end());
+        return options;
+    };
+    if (run_boardsim({"--version"}, dir, {.prefix = traced({"-o", "/dev/null"})}).status != 0)
         GTEST_SKIP() << "strace cannot trace here";
     const fs::path log = dir / "strace.log";
-    const Ended e = run({"run", image("store_escape"), "--files", store.string()}, dir,
-                        {.prefix = {"strace", "-f", "-e", "trace=open,openat,openat2", "-o", log.string()}});
+    const Ended e = run_boardsim({"run", image("store_escape"), "--files", store.string()}, dir,
+                        {.prefix = traced({"-e", "trace=open,openat,openat2", "-o", log.string()})});
     ASSERT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(e.out,
               "REAL0000TXT 5 104\nLINK0000TXT 0 0\nFOLD0000TXT 0 0\nFIFO0000TXT 0 0\nZERO0000DEV 0 0\n");
@@ -251,7 +186,7 @@ TEST(Inputs, EachInputMustBeARegularFileOfASaneSizeAndIsRefusedBeforeItIsRead)
         {"--files a file", {"run", scroller, "--files", huge}, "--files"},
     };
     for (const auto& c : cases) {
-        const Ended e = run(c.args, dir);
+        const Ended e = run_boardsim(c.args, dir);
         EXPECT_EQ(e.status, 2) << c.name << "\n" << e.err;
         EXPECT_TRUE(contains(e.err, c.message)) << c.name << "\n" << e.err;
     }
@@ -270,7 +205,7 @@ TEST(Inputs, AnErrorAboutAFilesContentQuotesOnlyAShortEscapedExcerpt)
           std::pair{std::vector<std::string>{"--scenario", (dir / "passwd").string()}, "not a time: 'root:x:0:0:root:...'"}}) {
         std::vector<std::string> command = {"run", image("scroller")};
         command.insert(command.end(), args.begin(), args.end());
-        const Ended e = run(command, dir);
+        const Ended e = run_boardsim(command, dir);
         EXPECT_EQ(e.status, 2) << e.err;
         EXPECT_TRUE(contains(e.err, message)) << e.err;
         EXPECT_FALSE(contains(e.err, "/bin/bash")) << e.err;
@@ -298,19 +233,19 @@ TEST(Outputs, AFailedWriteOfAnyOutputIsReportedAndTheRunExits2)
 {
     const fs::path dir = temp_dir();
     for (const char* option : {"--trace", "--screenshot", "--record", "--audio", "--level-log"}) {
-        const Ended e = run({"run", image("scroller"), "--for", "1s", option, "/dev/full"}, dir);
+        const Ended e = run_boardsim({"run", image("scroller"), "--for", "1s", option, "/dev/full"}, dir);
         EXPECT_EQ(e.status, 2) << option << "\n" << e.err;
         EXPECT_TRUE(contains(e.err, "cannot write /dev/full")) << option << "\n" << e.err;
         EXPECT_TRUE(contains(e.err, "No space left on device")) << option << "\n" << e.err;
     }
     // Written straight, /dev/null takes every output, two at once too.
-    const Ended e = run({"run", image("scroller"), "--for", "1s", "--trace", "/dev/null", "--screenshot", "/dev/null",
+    const Ended e = run_boardsim({"run", image("scroller"), "--for", "1s", "--trace", "/dev/null", "--screenshot", "/dev/null",
                          "--audio", "/dev/null"},
                         dir);
     EXPECT_EQ(e.status, 0) << e.err;
     // Standard output is an output too.
     const int full = ::open("/dev/full", O_WRONLY);
-    const Ended t = run({"run", image("terminal_escapes")}, dir, {.stdout_fd = full});
+    const Ended t = run_boardsim({"run", image("terminal_escapes")}, dir, {.stdout_fd = full});
     ::close(full);
     EXPECT_EQ(t.status, 2) << t.err;
     EXPECT_TRUE(contains(t.err, "cannot write the terminal channel")) << t.err;
@@ -350,7 +285,7 @@ TEST(Outputs, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeTheRun)
     fs::create_directory(dir / "sub");
     for (const auto& c : cases) {
         const std::string before = c.untouched.empty() ? "" : read_text(c.untouched);
-        const Ended e = run(c.args, dir);
+        const Ended e = run_boardsim(c.args, dir);
         EXPECT_EQ(e.status, 2) << c.name << "\n" << e.err;
         EXPECT_TRUE(contains(e.err, c.message)) << c.name << "\n" << e.err;
         if (!c.untouched.empty())
@@ -369,7 +304,7 @@ TEST(Outputs, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporaryFile)
     write_text(trace, "the good old trace\n");
     write_text(shot, "the good old screenshot");
     // Files of the child are held to 64 KiB: salute's trace runs past that.
-    const Ended e = run({"run", image("salute"), "--trace", trace.string(), "--screenshot", shot.string()}, dir,
+    const Ended e = run_boardsim({"run", image("salute"), "--trace", trace.string(), "--screenshot", shot.string()}, dir,
                         {.file_size_limit = 64 << 10});
     EXPECT_EQ(e.status, 2) << e.err;
     EXPECT_TRUE(contains(e.err, "cannot write " + trace.string() + ": File too large")) << e.err;
@@ -385,19 +320,26 @@ TEST(Outputs, AKilledRunLeavesTheOldFilesWhereTheyStood)
     const fs::path dir = temp_dir();
     const fs::path trace = dir / "t.jsonl";
     write_text(trace, "the good old trace\n");
-    const Ended e = run({"run", image("talkgrid"), "--scenario", std::string(SOURCE_DIR) + "/programs/talkgrid/scenario.txt",
-                         "--realtime", "--for", "600s", "--trace", trace.string()},
-                        dir, {.while_running = [&](pid_t pid) {
-                            // Killed once the trace's temporary file has bytes in it.
-                            const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-                            for (bool written = false; !written && std::chrono::steady_clock::now() < deadline;) {
-                                for (const auto& name : hidden_files(dir))
-                                    written = written || fs::file_size(dir / name) > 0;
-                                std::this_thread::sleep_for(10ms);
-                            }
-                            ::kill(pid, SIGKILL);
-                        }});
-    EXPECT_EQ(e.status, 1000 + SIGKILL) << e.err;
+    // tracer, paced, fills the trace's first buffer within half a second
+    // and would run on for ten minutes.
+    harness::Boardsim b({"run", image("tracer"), "--realtime", "--for", "600s", "--trace", trace.string()}, dir);
+    ASSERT_TRUE(b.started());
+    // Killed once the trace's temporary file has bytes in it. (The check
+    // of the outputs before the run makes and removes such a file at once.)
+    ASSERT_TRUE(harness::poll_until(
+        [&] {
+            for (const auto& name : hidden_files(dir)) {
+                std::error_code gone;
+                const auto size = fs::file_size(dir / name, gone);
+                if (!gone && size > 0)
+                    return true;
+            }
+            return false;
+        },
+        harness::PATIENCE))
+        << b.err();
+    b.signal(SIGKILL);
+    EXPECT_EQ(b.wait(), harness::KILLED_BY + SIGKILL) << b.err();
     EXPECT_EQ(read_text(trace), "the good old trace\n");
     fs::remove_all(dir);
 }
@@ -435,7 +377,7 @@ TEST(OutputLimits, SevenWeeksOfSilenceAreStreamedToTheLimitAndTheScreenshotIsWri
 {
     const fs::path dir = temp_dir();
     const fs::path wav = dir / "a.wav", shot = dir / "s.png";
-    const Ended e = run({"run", image("endless_delay"), "--audio", wav.string(), "--screenshot", shot.string(),
+    const Ended e = run_boardsim({"run", image("endless_delay"), "--audio", wav.string(), "--screenshot", shot.string(),
                          "--max-output-bytes", "1M"},
                         dir);
     EXPECT_EQ(e.status, 0) << e.err;
@@ -460,7 +402,7 @@ TEST(OutputLimits, EachOutputStopsAtItsLimitWithAMessageAndTheOthersAreWritten)
 {
     const fs::path dir = temp_dir();
     const fs::path trace = dir / "t.jsonl", capture = dir / "c.png", shot = dir / "s.png", wav = dir / "a.wav";
-    const Ended e = run({"run", image("salute"), "--trace", trace.string(), "--record", capture.string(),
+    const Ended e = run_boardsim({"run", image("salute"), "--trace", trace.string(), "--record", capture.string(),
                          "--screenshot", shot.string(), "--audio", wav.string(), "--max-output-bytes", "20K"},
                         dir);
     EXPECT_EQ(e.status, 0) << e.err;
@@ -517,7 +459,7 @@ std::optional<std::string> on_a_terminal(const std::vector<std::string>& args, c
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
-    const Ended e = run(args, dir, {.stdout_fd = slave});
+    const Ended e = run_boardsim(args, dir, {.stdout_fd = slave});
     EXPECT_EQ(e.status, 0) << e.err;
     ::close(slave);
     std::string out;
@@ -536,7 +478,7 @@ TEST(Terminal, ControlBytesAreShownEscapedOnATerminalAndPassExactlyElsewhere)
     const std::string raw = "before\t\x1b]0;owned\x07\x1b[2J\x1b[Hafter\r\nend\n";
     const fs::path trace = dir / "t.jsonl";
     // A file (as terminal.txt is written) and the trace keep the exact bytes.
-    const Ended e = run({"run", image("terminal_escapes"), "--trace", trace.string()}, dir);
+    const Ended e = run_boardsim({"run", image("terminal_escapes"), "--trace", trace.string()}, dir);
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(e.out, raw);
     std::ifstream in(trace);

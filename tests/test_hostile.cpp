@@ -4,82 +4,20 @@
 // a generous bound, and without a report from the sanitizers when they are
 // built in. A case that hangs is killed and fails.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/child_process.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
-
-// Far beyond what any case takes on a loaded machine under the sanitizers.
-constexpr auto BOUND = 120s;
-
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Ended {
-    std::optional<int> status;  // nothing: killed at the bound, or died of a signal
-    std::string out, err;
-};
-
-Ended run_boardsim(const std::vector<std::string>& args, const fs::path& dir)
-{
-    std::vector<std::string> text = {BOARDSIM_EXE, "run"};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, BOARDSIM_EXE, &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    Ended ended;
-    if (spawned != 0)
-        return ended;
-    int raw = 0;
-    const auto give_up = std::chrono::steady_clock::now() + BOUND;
-    while (waitpid(pid, &raw, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            raw = -1;
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    if (raw != -1 && WIFEXITED(raw))
-        ended.status = WEXITSTATUS(raw);
-    ended.out = read_text(out);
-    ended.err = read_text(err);
-    return ended;
-}
 
 struct Case {
     const char* name;
@@ -166,13 +104,13 @@ TEST_P(Hostile, EndsAsExpectedWithinItsBoundAndWithoutASanitizerReport)
     fs::create_directory_symlink("..", dir / "store" / "FOLD0000TXT");
     ASSERT_EQ(::mkfifo((dir / "store" / "FIFO0000TXT").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", dir / "store" / "ZERO0000DEV");
-    std::vector<std::string> args = {IMAGES + "/" + c.name + ".elf"};
+    std::vector<std::string> args = {"run", IMAGES + "/" + c.name + ".elf"};
     for (const auto& o : c.options)
         args.push_back(expand(o, dir));
 
-    const Ended e = run_boardsim(args, dir);
-    ASSERT_TRUE(e.status) << c.name << " did not end by itself within the bound\n" << e.err;
-    EXPECT_EQ(*e.status, c.status) << e.err;
+    const harness::Ended e = harness::run_boardsim(args, dir);
+    ASSERT_NE(e.status, harness::TIMED_OUT) << c.name << " did not end by itself within the bound\n" << e.err;
+    EXPECT_EQ(e.status, c.status) << e.err;
     const std::regex last_line(std::string(" at [0-9.]+ s: ") + c.message);
     EXPECT_TRUE(std::regex_search(e.err, last_line)) << "want: " << c.message << "\ngot: " << e.err;
     EXPECT_TRUE(std::regex_search(e.out, std::regex(c.printed))) << "printed: " << e.out;

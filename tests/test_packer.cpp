@@ -1,6 +1,7 @@
 // The image packer on small linked fixtures: a good one packs, and input the
 // image form cannot represent is refused with the section named.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,14 +23,19 @@ const fs::path image_script = fs::path(SOURCE_DIR) / "runtime/image.ld";
 // Assembles and links a fixture with the board's cross toolchain.
 std::vector<std::uint8_t> link(const std::string& source, const fs::path& script = image_script)
 {
-    const fs::path out = fs::temp_directory_path() / ("packer_" + source + ".elf");
+    // Named by process: the sanitizer build's tests run at the same time.
+    const fs::path out = fs::temp_directory_path() / ("packer_" + std::to_string(getpid()) + "_" + source + ".elf");
     const std::string cmd = "arm-none-eabi-gcc -marm -mcpu=arm920t -nostdlib -Wl,--no-warn-rwx-segments -T " +
                             script.string() + " " + (fixtures / source).string() + " -o " +
                             out.string();
-    if (std::system(cmd.c_str()) != 0)
-        return {};
-    std::ifstream in(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const bool linked = std::system(cmd.c_str()) == 0;
+    std::vector<std::uint8_t> bytes;
+    if (linked) {
+        std::ifstream in(out, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove(out);
+    return bytes;
 }
 
 TEST(Packer, PacksAGoodImage)

@@ -8,12 +8,9 @@
 // bounds: a run that should end and does not is killed and fails the test,
 // never hangs it.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -23,8 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -34,21 +29,20 @@
 #include "memory_map.h"
 #include "sound.h"
 #include "source_map.h"
+#include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
 #include "watchdog.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using boardsim::Outcome;
+using harness::Boardsim;
+using harness::PATIENCE;
+using harness::poll_until;
+using harness::read_text;
 
 namespace {
-
-// Long enough for any of these runs on a loaded machine; a run still going
-// then has hung.
-constexpr auto PATIENCE = 120s;
 
 fs::path temp_dir()
 {
@@ -58,14 +52,6 @@ fs::path temp_dir()
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
-}
-
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string image_file(const std::string& name, const char* kind = ".elf")
@@ -86,106 +72,16 @@ int line_of(const std::string& source, const std::string& mark)
     throw std::runtime_error(source + " has no line with " + mark);
 }
 
-bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// wait()'s answer for a process that a signal killed: this plus the signal.
-constexpr int KILLED_BY = 1000;
-
-// boardsim as a child process, its standard output and error in files.
-class Boardsim {
-public:
-    Boardsim(const std::vector<std::string>& args, const fs::path& dir)
-        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt")
-    {
-        std::vector<std::string> argv_text = {BOARDSIM_EXE};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // The signals as a terminal would deliver them, whatever the test
-        // runner left ignored or blocked.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        posix_spawnattr_setsigdefault(&attr, &signals);
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attr, &signals);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        if (posix_spawn(&pid_, BOARDSIM_EXE, &files, &attr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&files);
-    }
-    ~Boardsim()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Boardsim(const Boardsim&) = delete;
-    Boardsim& operator=(const Boardsim&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void signal(int sig) const { kill(pid_, sig); }
-
-    // The exit status once the process has ended, or nothing when it has
-    // not ended within `limit` (it is killed then).
-    std::optional<int> wait(std::chrono::seconds limit = PATIENCE)
-    {
-        if (pid_ <= 0)
-            return std::nullopt;
-        int raw = 0;
-        const bool ended = poll_until([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, limit);
-        if (!ended) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            status_ = -1;
-            return std::nullopt;
-        }
-        // Killed by a signal, it has no exit status: told apart from any.
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : KILLED_BY + WTERMSIG(raw);
-        return status_;
-    }
-
-    std::string out() const { return read_text(out_); }
-    std::string err() const { return read_text(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// Runs boardsim to its end; the status, or -1 when it did not end in time.
+// Runs boardsim to its end; the status as Boardsim::wait gives it.
 int run_cli(const std::vector<std::string>& args, const fs::path& dir, std::string* err = nullptr,
             std::string* out = nullptr)
 {
-    Boardsim b(args, dir);
-    const int status = b.wait().value_or(-1);
+    const harness::Ended e = harness::run_boardsim(args, dir);
     if (err)
-        *err = b.err();
+        *err = e.err;
     if (out)
-        *out = b.out();
-    return status;
+        *out = e.out;
+    return e.status;
 }
 
 // The virtual time of the run's last line: "boardsim: IMAGE at 1.234 s: ...".
@@ -450,8 +346,9 @@ TEST(RunWatchdog, AnInterruptStormEndsWithStatus3InItsHandler)
 TEST(RunSignals, SigintEndsAPacedRunWithEveryOutputUpToThatMoment)
 {
     const fs::path dir = temp_dir();
-    Boardsim b({"run", image_file("talkgrid"), "--scenario", std::string(SOURCE_DIR) + "/programs/talkgrid/scenario.txt",
-                "--realtime", "--for", "600s", "--trace", (dir / "t.jsonl").string(), "--screenshot",
+    // tracer waits after every reading, so the pacer sleeps most of the
+    // time, and it fills the trace's first buffer within half a second.
+    Boardsim b({"run", image_file("tracer"), "--realtime", "--for", "600s", "--trace", (dir / "t.jsonl").string(), "--screenshot",
                 (dir / "s.png").string(), "--record", (dir / "c.png").string(), "--audio",
                 (dir / "a.wav").string(), "--level-log", (dir / "l.csv").string()},
                dir);
@@ -509,47 +406,6 @@ TEST(RunSignals, SigtermEndsASpinningRunThatNothingElseWouldEnd)
     const Png shot = read_png(dir / "s.png");
     EXPECT_EQ(shot.rgb[0], 255) << "the pixel drawn before the loop";
     EXPECT_EQ(shot.rgb[3], 0);
-    fs::remove_all(dir);
-}
-
-bool on_path(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-TEST(RunSignals, SigintEndsAPausedWindowAndThePauseDoesNotTripTheWatchdog)
-{
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
-    const fs::path dir = temp_dir();
-    // Paused (space) for three times the watchdog's bound, then SIGINT.
-    // tracer runs until it is stopped, and no other window test uses it.
-    const std::string script = "set -u\ncd '" + dir.string() + "'\nSDL_AUDIODRIVER=dummy '" + BOARDSIM_EXE +
-                               "' run '" + image_file("tracer") +
-                               "' --window --watchdog 1 --trace t.jsonl > boardsim.log 2>&1 &\n"
-                               "pid=$!\ndate +%s.%N > started\n"
-                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: tracer') "
-                               "|| { kill -9 $pid; echo no window; exit 0; }\n"
-                               "xdotool windowfocus --sync $wid key space\n"
-                               "sleep 3\n"
-                               "date +%s.%N > interrupted\n"
-                               "kill -INT $pid\n"
-                               "for i in $(seq 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
-                               "kill -9 $pid 2>/dev/null && echo still running\n"
-                               "wait $pid\necho $? > status\n";
-    std::ofstream(dir / "drive.sh") << script;
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + (dir / "drive.sh").string() +
-                            "' > '" + (dir / "driver.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(dir / "driver.log");
-    const std::string log = read_text(dir / "boardsim.log");
-    ASSERT_EQ(read_text(dir / "status"), "130\n") << read_text(dir / "driver.log") << log;
-    EXPECT_NE(log.find(": interrupted by SIGINT"), std::string::npos) << log;
-    EXPECT_EQ(log.find("no service call"), std::string::npos) << log;
-    // The board's clock stood still while paused, though the window paces
-    // it to the wall clock otherwise.
-    const double wall = std::stod(read_text(dir / "interrupted")) - std::stod(read_text(dir / "started"));
-    EXPECT_LT(end_time(log), wall - 2.0) << log;
-    EXPECT_FALSE(trace_lines(dir / "t.jsonl").empty());
     fs::remove_all(dir);
 }
 

@@ -2,12 +2,15 @@
 // in through the X server (xdotool), the window's own screenshot key comes
 // back out, and the LCD part of that screenshot must show exactly what a
 // headless run with the same input shows; the trace must show that the
-// input reached the program.
+// input reached the program. A pause holds the board's clock and does not
+// count for the watchdog.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +93,10 @@ struct WindowRun {
     fs::path shot(const std::string& name, int n) const { return dir / (name + "-shot-" + std::to_string(n) + ".png"); }
 };
 
-WindowRun run_in_window(const std::string& name, const std::string& options, const std::string& actions)
+// The run ends by `signal` after the actions, and must end as it asks (128
+// plus the signal's number).
+WindowRun run_in_window(const std::string& name, const std::string& options, const std::string& actions,
+                        int signal = SIGTERM)
 {
     WindowRun run;
     run.dir = fs::temp_directory_path() / ("boardsim-window-" + name + "-" + std::to_string(getpid()));
@@ -125,9 +131,10 @@ reached() {
 reach() {
     for _ in $(seq $TRIES); do
         reached "$1" && return 0
+        kill -0 $pid 2>/dev/null || break
         sleep 0.05
     done
-    fail "the run's virtual time did not reach $1 s"
+    reached "$1" || fail "the run's virtual time did not reach $1 s"
 }
 given_at=0
 give() {
@@ -153,12 +160,14 @@ await '^boardsim: window: run started'
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: )SH" + name + R"SH(') || fail "no window"
 timeout 60 xdotool windowfocus --sync $wid || fail "cannot focus the window"
 )SH" + actions + R"SH(
-kill -TERM $pid
+kill -)SH" + std::to_string(signal) + R"SH( $pid
 wait $pid
-[ $? -eq 143 ] || { echo "boardsim did not end as SIGTERM asks (status 143)"; exit 1; }
+status=$?
+[ $status -eq )SH" + std::to_string(128 + signal) + R"SH( ] || { echo "boardsim ended with status $status, not as signal )SH" +
+                               std::to_string(signal) + R"SH( asks"; exit 1; }
 )SH";
     std::ofstream(run.dir / "drive.sh") << script;
-    const std::string cmd = "xvfb-run -a -s '-screen 0 1600x1400x24' bash '" + (run.dir / "drive.sh").string() +
+    const std::string cmd = "'" SOURCE_DIR "/tests/with_virtual_display' 1600x1400x24 bash '" + (run.dir / "drive.sh").string() +
                             "' > '" + (run.dir / "driver.log").string() + "' 2>&1";
     run.status = std::system(cmd.c_str());
     run.log = read_file(run.dir / "boardsim.log");
@@ -211,7 +220,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"xvfb-run", "xdotool"})
+        for (const char* tool : {"Xvfb", "xdotool"})
             ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
     }
 };
@@ -312,6 +321,87 @@ TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
         EXPECT_EQ(level, "[63]");
     auto fresh = harness::run_image("slider", 500'000);
     expect_lcd_matches(read_png(run.shot("slider", 2)), 2, fresh->board->lcd);
+}
+
+// The virtual times, in microseconds, of every traced service call.
+std::vector<long> call_times(const std::string& trace)
+{
+    std::vector<long> out;
+    const std::regex re("^\\{\"seq\":[0-9]+,\"time_us\":([0-9]+),");
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, re))
+            out.push_back(std::stol(m[1]));
+    }
+    return out;
+}
+
+// The virtual time of the last time line in a window's log, in microseconds.
+long last_reported_time(const std::string& log)
+{
+    long at = -1;
+    const std::regex re("^boardsim: window: time ([0-9.]+) s$");
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, re))
+            at = std::lround(std::stod(m[1]) * 1e6);
+    }
+    return at;
+}
+
+std::size_t count_lines(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        n += line.find(part) != std::string::npos;
+    return n;
+}
+
+TEST_F(WindowTest, APauseHoldsTheClockAndDoesNotTripTheWatchdog)
+{
+    // Paused (space) for four times the watchdog's bound, then run on
+    // (space again) for 0.3 s of virtual time and ended by SIGINT. The
+    // screenshot after the first space is taken paused, as keys are
+    // handled in order. A watchdog that counted the pause would end the
+    // run once it went on (status 3), before the SIGINT.
+    auto run = run_in_window("tracer", "--watchdog 0.25",
+                             "reach 0.3\n"
+                             "xdotool key space\n"
+                             "shot\n"
+                             "cp boardsim.log paused.log\n"
+                             "sleep 1\n"
+                             "cp boardsim.log resumed.log\n"
+                             "xdotool key space\n"
+                             "reach \"$(awk '/^boardsim: window: time / { t = $4 } END { print t + 0.3 }' resumed.log)\"\n",
+                             SIGINT);
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    EXPECT_NE(run.log.find(": interrupted by SIGINT"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("no service call"), std::string::npos) << run.log;
+
+    // Held: through the pause the window reported no more than the 100 ms
+    // step that the pause itself may have crossed.
+    const std::string time_line = "boardsim: window: time ";
+    const std::string paused = read_file(run.dir / "paused.log");
+    EXPECT_LE(count_lines(read_file(run.dir / "resumed.log"), time_line), count_lines(paused, time_line) + 1)
+        << run.log;
+    // The board's clock stood still and went on from where it stood: no two
+    // calls lie further apart than tracer's longest wait (100 ms), pause or
+    // not, and the run ended within that of its last call.
+    const auto calls = call_times(run.trace());
+    ASSERT_GE(calls.size(), 2u);
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        ASSERT_LE(calls[i] - calls[i - 1], 100'000 + 1000) << "between calls " << i - 1 << " and " << i;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.log, m, std::regex(" at ([0-9.]+) s: interrupted by SIGINT"))) << run.log;
+    const long end_us = std::lround(std::stod(m[1]) * 1e6);
+    EXPECT_LE(calls.back(), end_us + 1000);
+    EXPECT_LE(end_us, calls.back() + 100'000 + 1000);
+    // And the program ran on after the pause, 0.3 s by the window's time
+    // (which runs up to one wait ahead of the board's).
+    EXPECT_GE(end_us, last_reported_time(paused) + 200'000) << run.log;
 }
 
 TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
