@@ -6,27 +6,21 @@
 // line: the backtrace after the registers, --symbols with a copy of the
 // debug file, a wrong one and none.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backtrace.h"
 #include "memory_map.h"
 #include "source_map.h"
+#include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using boardsim::Backtrace;
@@ -395,49 +389,15 @@ fs::path temp_dir()
     return dir;
 }
 
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// `boardsim ARGS` to its end: its exit status (-1 when it did not end in
-// two minutes, and was killed), its standard error and output.
+// `boardsim ARGS` to its end: its exit status and standard error.
 int run_cli(const std::vector<std::string>& args, const fs::path& dir, std::string& err,
-            std::string* out_text = nullptr)
+            std::string* out = nullptr)
 {
-    std::vector<std::string> text = {BOARDSIM_EXE};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir / "stdout.txt", err_file = dir / "stderr.txt";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, BOARDSIM_EXE, &files, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&files);
-    if (!started)
-        return -1;
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    err = read_text(err_file);
-    if (out_text)
-        *out_text = read_text(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto ended = harness::run_boardsim(args, dir);
+    err = ended.err;
+    if (out)
+        *out = ended.out;
+    return ended.status;
 }
 
 std::string image_file(const std::string& name, const char* kind = ".elf")
