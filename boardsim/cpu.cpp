@@ -164,11 +164,16 @@ void Cpu::map_memory(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd)
                   "cannot map the resident page");
             for (std::uint32_t at : {MAIN_RETURN, IRQ_RETURN})
                 check(uc_mem_write(uc_, at, &BRANCH_TO_SELF, 4), "cannot write the resident page");
-            check(uc_mem_write(uc_, PROGRAM_START, JUMP_TO_PROGRAM, sizeof JUMP_TO_PROGRAM),
-                  "cannot write the resident page");
             break;
         }
     }
+}
+
+void Cpu::enter_through_resident()
+{
+    check(uc_mem_write(uc_, PROGRAM_START, JUMP_TO_PROGRAM, sizeof JUMP_TO_PROGRAM), "cannot write the resident page");
+    forget_code(PROGRAM_START, PROGRAM_START + sizeof JUMP_TO_PROGRAM);
+    set_reg(Reg::PC, PROGRAM_START);
 }
 
 void Cpu::power_on()

@@ -78,6 +78,9 @@ public:
     // Back to the state at power-on: registers, coprocessor state, and no
     // translations of RAM. Breakpoints and watchpoints stay.
     void power_on();
+    // The program is to start at the resident system's jump into the image
+    // (PROGRAM_START), written there only then: a debugger holds it there.
+    void enter_through_resident();
     // Runs from `pc` until `until` is reached, stop() is called, a
     // breakpoint or watchpoint is hit, or `count` instructions ran (0: no
     // limit).

@@ -177,6 +177,14 @@ public:
     // Once a step has ended with Kind::Ended: how the run ended.
     const std::optional<RunResult>& result() const { return result_; }
 
+    // Before the first step: the run starts at the resident system's jump
+    // into the image, so that a debugger holds it before the program's
+    // first instruction (and a breakpoint there is reached as any other).
+    void start_through_resident()
+    {
+        cpu_.enter_through_resident();
+        pc_ = PROGRAM_START;
+    }
     // The program's registers and memory as it stands between steps (as
     // the faulting instruction found them, after a fault).
     Registers registers() const { return cpu_.registers(); }

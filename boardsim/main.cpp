@@ -210,7 +210,7 @@ RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& 
 {
     GdbTarget target(machine, board);
     gdb::Server server(target, endpoint, std::cerr);
-    machine.set_register(15, PROGRAM_START);
+    machine.start_through_resident();
     std::stop_source stop;
     std::jthread watcher([&](std::stop_token done) {
         while (!done.stop_requested() && !machine.stop_requested())

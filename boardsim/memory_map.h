@@ -48,9 +48,9 @@ inline constexpr std::uint32_t IRQ_STACK_GUARD_SIZE = 0x1000;
 // an interrupt handler returns to. Reaching either stops the CPU there.
 inline constexpr std::uint32_t MAIN_RETURN = RESIDENT_BASE + 0x100;
 inline constexpr std::uint32_t IRQ_RETURN = RESIDENT_BASE + 0x200;
-// The resident system's jump into the image (ldr pc, =RAM_BASE), where a run
-// under a debugger is held before the program's first instruction, so that
-// a breakpoint on that instruction is reached as any other.
+// The resident system's jump into the image (ldr pc, =RAM_BASE), written
+// only for a run under a debugger, which is held there before the program's
+// first instruction, so that a breakpoint on that one is reached as any other.
 inline constexpr std::uint32_t PROGRAM_START = RESIDENT_BASE + 0x300;
 
 }  // namespace boardsim

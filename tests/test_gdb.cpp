@@ -21,14 +21,25 @@ using namespace std::chrono_literals;
 const std::string IMAGES = IMAGES_DIR;
 constexpr const char* GDB = "/usr/bin/gdb-multiarch";
 
-// A folder of the test's own for the children's output.
-fs::path folder(const std::string& name)
-{
-    const fs::path dir = fs::temp_directory_path() / ("test_gdb_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// A folder of the test's own for the children's output, gone with it.
+class Folder {
+public:
+    explicit Folder(const std::string& name)
+        : path_(fs::temp_directory_path() / ("test_gdb_" + std::to_string(getpid()) + "_" + name))
+    {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    operator const fs::path&() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    std::string string() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
 
 // gdb-multiarch as a child: -batch, the commands given, its output (both
 // streams) in gdb.txt.
@@ -129,7 +140,7 @@ void expect_in(const std::string& text, const std::string& pattern)
 TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
 {
     NEED_GDB();
-    const auto dir = folder("salute");
+    const Folder dir("salute");
     auto served = serve("salute", {}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     const harness::LinkedImage salute("salute");
@@ -156,7 +167,7 @@ TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
 TEST(Gdb, AFaultStopsWithSigsegvAtTheFaultingLine)
 {
     NEED_GDB();
-    const auto dir = folder("bad_read");
+    const Folder dir("bad_read");
     auto served = serve("bad_read", {}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("bad_read", served.port, {"continue", "bt", "continue"}, dir);
@@ -173,7 +184,7 @@ TEST(Gdb, AFaultStopsWithSigsegvAtTheFaultingLine)
 TEST(Gdb, CtrlCStopsASpinningProgram)
 {
     NEED_GDB();
-    const auto dir = folder("spinner");
+    const Folder dir("spinner");
     auto served = serve("spinner", {"--watchdog", "0"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("spinner", served.port, {"continue", "bt", "kill"}, dir);
@@ -194,7 +205,7 @@ TEST(Gdb, CtrlCStopsASpinningProgram)
 TEST(Gdb, AKeyFromTheMonitorReachesKeyIsrAndAWatchSeesTheCounter)
 {
     NEED_GDB();
-    const auto dir = folder("keyirq");
+    const Folder dir("keyirq");
     auto served = serve("keyirq", {"--for", "3s"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("keyirq", served.port,
@@ -218,27 +229,30 @@ TEST(Gdb, AKeyFromTheMonitorReachesKeyIsrAndAWatchSeesTheCounter)
 TEST(Gdb, ARunThatOnlyContinuesWritesWhatTheFreeRunWrites)
 {
     NEED_GDB();
-    const auto dir = folder("same");
+    const Folder dir("same");
     auto outputs = [&](const std::string& name) {
         return std::vector<std::string>{"--trace", (dir / (name + ".jsonl")).string(), "--screenshot",
                                         (dir / (name + ".png")).string(), "--audio", (dir / (name + ".wav")).string()};
     };
-    const fs::path free_dir = dir / "free";
+    const fs::path free_dir = dir / std::string("free");
     fs::create_directories(free_dir);
-    std::vector<std::string> args = {"run", IMAGES + "/salute.elf"};
+    std::vector<std::string> args = {"run", IMAGES + "/keyirq.elf", "--for", "1s", "--key", "300ms:2"};
     const auto free_outputs = outputs("free");
     args.insert(args.end(), free_outputs.begin(), free_outputs.end());
     EXPECT_EQ(harness::run_boardsim(args, free_dir).status, 0);
 
-    auto served = serve("salute", outputs("debugged"), dir);
+    auto debugged = outputs("debugged");
+    debugged.insert(debugged.end(), {"--for", "1s", "--key", "300ms:2"});
+    auto served = serve("keyirq", debugged, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
-    Gdb gdb("salute", served.port, {"continue"}, dir);
+    Gdb gdb("keyirq", served.port, {"continue"}, dir);
     EXPECT_EQ(gdb.wait(), 0);
     EXPECT_EQ(served.board->wait(), 0);
-    for (const char* ext : {".jsonl", ".png", ".wav"})
-        EXPECT_EQ(harness::read_text(dir / (std::string("free") + ext)),
-                  harness::read_text(dir / (std::string("debugged") + ext)))
-            << ext;
+    for (const char* ext : {".jsonl", ".png", ".wav"}) {
+        const std::string free = harness::read_text(dir / (std::string("free") + ext));
+        EXPECT_GT(free.size(), 100u) << ext;
+        EXPECT_EQ(free, harness::read_text(dir / (std::string("debugged") + ext))) << ext;
+    }
 }
 
 }  // namespace
