@@ -51,7 +51,7 @@ public:
     // pc and then bx, mov pc or ldr pc; in known code.
     bool return_address(std::uint32_t address) const
     {
-        if (address % 4 != 0 || !loaded(address - 8) || !known(address - 4))
+        if (address % 4 != 0 || !known(address - 4))
             return false;
         const auto call = word(address - 4);
         if (!call)
