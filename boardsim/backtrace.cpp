@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "memory_map.h"
@@ -48,10 +49,12 @@ public:
 
     // Whether a return address points here: just after a BL (or a BLX),
     // or after the pair that ARMv4T calls through a register with, mov lr,
-    // pc and then bx, mov pc or ldr pc; in known code.
+    // pc and then bx, mov pc or ldr pc; in known code. The instruction is
+    // looked at first, the map only then: a scan may meet millions of
+    // words.
     bool return_address(std::uint32_t address) const
     {
-        if (address % 4 != 0 || !known(address - 4))
+        if (address % 4 != 0 || !loaded(address - 4))
             return false;
         const auto call = word(address - 4);
         if (!call)
@@ -59,30 +62,41 @@ public:
         const bool bl = *call >> 28 != 0xF && (*call & 0x0F000000) == 0x0B000000;
         const bool blx = (*call & 0x0FFFFFF0) == 0x012FFF30;
         if (bl || blx)
-            return true;
+            return known(address - 4);
         const bool bx = (*call & 0x0FFFFFF0) == 0x012FFF10;
         const bool mov_pc = (*call & 0x0FFFFFF0) == 0x01A0F000;
         const bool ldr_pc = (*call & 0x0C50F000) == 0x0410F000;
+        if (!(bx || mov_pc || ldr_pc) || !loaded(address - 8))
+            return false;
         const auto before = word(address - 8);
-        return (bx || mov_pc || ldr_pc) && before && (*before & 0x0FFFFFFF) == 0x01A0E00F && known(address - 8);
+        return before && (*before & 0x0FFFFFFF) == 0x01A0E00F && known(address - 8) && known(address - 4);
     }
 
 private:
-    // A word the image loaded lies at `address`: the cheap test first.
+    // A word the image loaded lies at `address`.
     bool loaded(std::uint32_t address) const
     {
         return std::any_of(image_.chunks.begin(), image_.chunks.end(), [address](const auto& chunk) {
             return address >= chunk.addr && address - chunk.addr + 4 <= chunk.bytes.size();
         });
     }
+    // Code of a known function lies at a loaded `address`; each address is
+    // asked of the map once, so a stack that repeats a word costs nothing
+    // more.
     bool known(std::uint32_t address) const
     {
-        return loaded(address) && (map_.empty() || map_.function_entry(address).has_value());
+        if (map_.empty())
+            return true;
+        const auto [at, added] = known_.try_emplace(address, false);
+        if (added)
+            at->second = map_.function_entry(address).has_value();
+        return at->second;
     }
 
     const ReadMemory& read_;
     const ProgramImage& image_;
     const SourceMap& map_;
+    mutable std::unordered_map<std::uint32_t, bool> known_;
 };
 
 // The top of the stack that `sp` lies in: the interrupt handlers' (above
