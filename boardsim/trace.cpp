@@ -104,7 +104,8 @@ void TraceWriter::put(const std::string& line)
         cut_ = true;
         return;
     }
-    out_->write(line);
+    if (!out_->write(line))
+        failed_ = true;
 }
 
 void TraceWriter::service_called(const ServiceRecord& r)
@@ -114,6 +115,10 @@ void TraceWriter::service_called(const ServiceRecord& r)
         ++omitted_calls_[r.service->number];
         return;
     }
+    // Past its limit, or after a failed write, no line of the trace will be
+    // written: none is made (salute makes a million calls).
+    if (cut_ || failed_)
+        return;
     std::string line = "{\"seq\":" + std::to_string(r.seq) + ",\"time_us\":" + std::to_string(r.time) +
                        ",\"service\":" + std::to_string(r.service->number) + ",\"name\":\"" +
                        std::string(r.service->name) + "\",\"args\":[";
@@ -138,6 +143,8 @@ void TraceWriter::service_called(const ServiceRecord& r)
 void TraceWriter::interrupt_taken(Micros at, std::uint32_t vector)
 {
     ++interrupts_;
+    if (cut_ || failed_)
+        return;
     put("{\"time_us\":" + std::to_string(at) + ",\"irq\":16,\"vector\":" + std::to_string(vector) + "}\n");
 }
 

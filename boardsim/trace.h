@@ -70,6 +70,7 @@ private:
     std::string error_;
     std::uint64_t limit_ = UINT64_MAX;
     bool cut_ = false;
+    bool failed_ = false;  // a write failed: finish() says why
     Board& board_;
     std::array<bool, 1024> omitted_{};
     std::array<std::uint64_t, 1024> omitted_calls_{};  // by service number
