@@ -6,7 +6,7 @@
 //                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
-//                      [--gdb [HOST:]PORT]
+//                      [--gdb [HOST:]PORT] [--symbols FILE]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "audio_file.h"
+#include "backtrace.h"
 #include "board.h"
 #include "duration.h"
 #include "image.h"
@@ -87,6 +88,7 @@ struct RunArgs {
     std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
     bool raw_terminal = false;
     std::string gdb;  // [HOST:]PORT
+    std::string symbols;  // the linked ELF to name code from, instead of the one beside the image
 };
 
 std::string version_text()
@@ -111,7 +113,9 @@ std::vector<NamedPath> outputs(const RunArgs& args)
 bool outputs_usable(const RunArgs& args, const Scenario& scenario)
 {
     std::vector<NamedPath> inputs = {{"the image", args.image},
-                                     {"the image's debug file", SourceMap::debug_path(args.image)},
+                                     args.symbols.empty()
+                                         ? NamedPath{"the image's debug file", SourceMap::debug_path(args.image)}
+                                         : NamedPath{"the symbols file (--symbols)", args.symbols},
                                      {"the scenario", args.scenario}};
     for (const auto& file : scenario.files)
         inputs.push_back({"a file of ADC readings", file.string()});
@@ -149,6 +153,22 @@ void print_registers(const Registers& r)
     for (std::size_t i = 0; i < r.size(); ++i)
         std::fprintf(stderr, "%s%4s 0x%08x%s", i % 4 ? "   " : "  ", names[i], r[i],
                      i % 4 == 3 || i + 1 == r.size() ? "\n" : "");
+}
+
+// The map that names the image's code in a fault message: from --symbols,
+// or from the debug file beside the image. A file that gives no names says
+// why in a note; no debug file beside the image is no news.
+SourceMap source_map(const RunArgs& args, const ProgramImage& image)
+{
+    const std::string file = args.symbols.empty() ? SourceMap::debug_path(args.image) : args.symbols;
+    std::error_code ec;
+    if (args.symbols.empty() && !std::filesystem::exists(file, ec))
+        return {};
+    std::string why;
+    SourceMap map = SourceMap::load(file, image, why);
+    if (map.empty())
+        std::fprintf(stderr, "boardsim: note: %s: %s; no function names or source lines\n", file.c_str(), why.c_str());
+    return map;
 }
 
 // run()'s answer when the window asks for the image to be loaded again.
@@ -313,8 +333,11 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
                                 : machine.run();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
-    if (result.pc)
-        result.message += SourceMap::for_image(args.image, *image).describe(*result.pc);
+    SourceMap map;
+    if (result.pc) {
+        map = source_map(args, *image);
+        result.message += map.describe(*result.pc);
+    }
 
     int status = 0;
     switch (result.outcome) {
@@ -365,8 +388,13 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     const bool closed = window && window->closed() && result.outcome != Outcome::Stopped;
     std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(), double(board.clock.now()) / 1e6,
                  closed ? "the window was closed" : result.message.c_str());
-    if (result.registers)
+    if (result.registers) {
         print_registers(*result.registers);
+        const ReadMemory read = [&machine](std::uint32_t at, std::span<std::uint8_t> out) {
+            return machine.read_memory(at, out);
+        };
+        std::fputs(describe(backtrace(*result.registers, read, *image, map), map).c_str(), stderr);
+    }
     if (window && !window->closed() && result.outcome != Outcome::Stopped &&
         window->finished(result, args.restart))
         return RESTART;
@@ -406,6 +434,9 @@ int main(int argc, char** argv)
         ->transform(CLI::AsSizeValue(false));
     cmd->add_flag("--raw-terminal", args.raw_terminal,
                   "pass the terminal channel's control bytes to a terminal as they are, not escaped");
+    cmd->add_option("--symbols", args.symbols,
+                    "the linked ELF file (NAME.debug.elf) that names functions and source lines in a fault "
+                    "message, instead of the one beside the image");
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
         ->needs(trace_option);

@@ -53,14 +53,11 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> memory_of(std::span<const std
     return runs;
 }
 
-// Whether the debug file describes the very image being run: every byte
-// the image loads is the linked image's at that address. (A flat image
+// Whether the linked image's memory holds the very image being run: every
+// byte the image loads is the linked image's at that address. (A flat image
 // carries no zero-initialised size, so only its bytes are compared.)
-bool same_program(const std::string& debug_path, const ProgramImage& image)
+bool same_program(const std::map<std::uint32_t, std::vector<std::uint8_t>>& runs, const ProgramImage& image)
 {
-    std::ifstream in(debug_path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto runs = memory_of(bytes);
     for (const auto& chunk : image.chunks) {
         auto run = runs.upper_bound(chunk.addr);
         if (run == runs.begin())
@@ -89,6 +86,8 @@ std::string demangled(const char* name)
 // when it lies below it.
 std::string shown_path(const char* path)
 {
+    if (!path)
+        return "";
     std::error_code ec;
     const fs::path p(path);
     const fs::path here = fs::current_path(ec);
@@ -98,6 +97,12 @@ std::string shown_path(const char* path)
     if (rel.empty() || *rel.begin() == "..")
         return p.string();
     return rel.string();
+}
+
+bool is_function(Dwarf_Die& die)
+{
+    const int tag = dwarf_tag(&die);
+    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine;
 }
 
 // The innermost function around an address, an inlined one included.
@@ -139,9 +144,27 @@ std::string function_at(Dwfl_Module* module, Dwarf_Addr address)
 
 }  // namespace
 
-void SourceMap::Close::operator()(Dwfl* d) const
+void DwflEnd::operator()(Dwfl* d) const
 {
     dwfl_end(d);
+}
+
+DwflHandle open_linked_elf(const std::string& path)
+{
+    static const Dwfl_Callbacks callbacks = {
+        .find_elf = dwfl_build_id_find_elf,
+        .find_debuginfo = dwfl_standard_find_debuginfo,
+        .section_address = dwfl_offline_section_address,
+        .debuginfo_path = nullptr,
+    };
+    DwflHandle dwfl(dwfl_begin(&callbacks));
+    if (!dwfl)
+        return nullptr;
+    dwfl_report_begin(dwfl.get());
+    const bool reported = dwfl_report_offline(dwfl.get(), "image", path.c_str(), -1) != nullptr;
+    if (dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0 || !reported)
+        return nullptr;
+    return dwfl;
 }
 
 SourceMap::SourceMap() = default;
@@ -159,26 +182,51 @@ std::string SourceMap::debug_path(const std::string& image_path)
 
 SourceMap SourceMap::for_image(const std::string& image_path, const ProgramImage& image)
 {
+    std::string why;
+    return load(debug_path(image_path), image, why);
+}
+
+SourceMap SourceMap::load(const std::string& debug_file, const ProgramImage& image, std::string& why)
+{
     SourceMap map;
-    const std::string path = debug_path(image_path);
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !same_program(path, image))
+    if (!fs::exists(debug_file, ec)) {
+        why = "no such file";
         return map;
-    // Only the file itself: no search of the system's debug folders.
-    static const Dwfl_Callbacks callbacks = {
-        .find_elf = dwfl_build_id_find_elf,
-        .find_debuginfo = dwfl_standard_find_debuginfo,
-        .section_address = dwfl_offline_section_address,
-        .debuginfo_path = nullptr,
-    };
-    std::unique_ptr<Dwfl, Close> dwfl(dwfl_begin(&callbacks));
-    if (!dwfl)
+    }
+    if (!fs::is_regular_file(debug_file, ec)) {
+        why = "not a file";
         return map;
-    dwfl_report_begin(dwfl.get());
-    const bool reported = dwfl_report_offline(dwfl.get(), "image", path.c_str(), -1) != nullptr;
-    if (dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0 || !reported)
+    }
+    std::ifstream in(debug_file, std::ios::binary);
+    if (!in) {
+        why = "cannot be read";
         return map;
+    }
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto runs = memory_of(bytes);
+    if (runs.empty()) {
+        why = "not a linked ELF file";
+        return map;
+    }
+    if (!same_program(runs, image)) {
+        why = "not the linked image of this program (their loadable bytes differ)";
+        return map;
+    }
+    DwflHandle dwfl = open_linked_elf(debug_file);
+    if (!dwfl) {
+        why = std::string("unreadable debug information (") + dwfl_errmsg(-1) + ")";
+        return map;
+    }
+    // The image file itself, say: the program's bytes and nothing more.
+    Dwfl_Module* module = dwfl_addrmodule(dwfl.get(), image.chunks.front().addr);
+    Dwarf_Addr bias = 0;
+    if (!module || (dwfl_module_getsymtab(module) <= 0 && !dwfl_module_getdwarf(module, &bias))) {
+        why = "no symbols or debug information";
+        return map;
+    }
     map.dwfl_ = std::move(dwfl);
+    map.path_ = debug_file;
     return map;
 }
 
@@ -201,6 +249,70 @@ std::optional<SourcePlace> SourceMap::find(std::uint32_t address) const
     if (place.function.empty() && place.file.empty())
         return std::nullopt;
     return place;
+}
+
+std::vector<SourcePlace> SourceMap::inlined_calls(std::uint32_t address) const
+{
+    std::vector<SourcePlace> calls;
+    const auto innermost = find(address);
+    if (!innermost)
+        return calls;
+    calls.push_back(*innermost);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = dwfl_module_addrdie(dwfl_addrmodule(dwfl_.get(), address), address, &bias);
+    if (!cu)
+        return calls;
+    Dwarf_Files* files = nullptr;
+    std::size_t file_count = 0;
+    if (dwarf_getsrcfiles(cu, &files, &file_count) != 0)
+        files = nullptr;
+    // The scopes at an address pass from an inlined subroutine to where
+    // its abstract definition lies; the tree of DIEs around the innermost
+    // function is the chain of calls.
+    Dwarf_Die* scopes = nullptr;
+    const int n = dwarf_getscopes(cu, address - bias, &scopes);
+    Dwarf_Die* chain = nullptr;
+    int links = 0;
+    for (int i = 0; i < n && !chain; ++i)
+        if (is_function(scopes[i]))
+            links = dwarf_getscopes_die(&scopes[i], &chain);
+    std::free(scopes);
+    // Each inlined subroutine says where it was called from: a place in the
+    // next function outward.
+    for (int i = 0; i < links; ++i) {
+        if (dwarf_tag(&chain[i]) != DW_TAG_inlined_subroutine)
+            continue;
+        SourcePlace call;
+        Dwarf_Attribute attribute;
+        Dwarf_Word file = 0, line = 0;
+        if (files && dwarf_formudata(dwarf_attr(&chain[i], DW_AT_call_file, &attribute), &file) == 0 &&
+            file < file_count)
+            call.file = shown_path(dwarf_filesrc(files, file, nullptr, nullptr));
+        if (dwarf_formudata(dwarf_attr(&chain[i], DW_AT_call_line, &attribute), &line) == 0)
+            call.line = int(line);
+        for (int j = i + 1; j < links && call.function.empty(); ++j)
+            if (is_function(chain[j]))
+                if (const char* name = dwarf_diename(&chain[j]))
+                    call.function = name;
+        calls.push_back(std::move(call));
+    }
+    std::free(chain);
+    return calls;
+}
+
+std::optional<std::uint32_t> SourceMap::function_entry(std::uint32_t address) const
+{
+    if (!dwfl_)
+        return std::nullopt;
+    Dwfl_Module* module = dwfl_addrmodule(dwfl_.get(), address);
+    if (!module)
+        return std::nullopt;
+    GElf_Off offset = 0;
+    GElf_Sym sym;
+    if (!dwfl_module_addrinfo(module, address, &offset, &sym, nullptr, nullptr, nullptr) ||
+        GELF_ST_TYPE(sym.st_info) != STT_FUNC || (sym.st_size != 0 && offset >= sym.st_size))
+        return std::nullopt;
+    return std::uint32_t(address - offset);
 }
 
 std::string SourceMap::describe(std::uint32_t address) const
