@@ -610,6 +610,9 @@ StopReason Session::run_target(bool step)
         std::jthread watcher([this](std::stop_token done) { watch_while_running(done, run_done_.get()); });
         reason = step ? target_.step() : target_.resume();
     }
+    // Once at each stop, whatever comes next: a debugger that sends its
+    // next packet at once leaves no time for the waits' idle calls.
+    target_.idle();
     clear_event(run_done_.get());
     for (const char c : std::exchange(came_while_running_, {}))
         if (auto event = reader_.feed(c))

@@ -82,9 +82,10 @@ public:
     virtual std::string monitor(const std::string& command, bool& ok) = 0;
     // Ends the program's run (gdb's `kill`).
     virtual void kill() = 0;
-    // Called every IDLE_INTERVAL or so while the server waits for the
-    // debugger (to connect, or to send its next packet), on the thread that
-    // calls serve(): for a window that shows the stopped program.
+    // Called at each stop, and every IDLE_INTERVAL or so while the server
+    // waits for the debugger (to connect, or to send its next packet), on
+    // the thread that calls serve(): for a window that shows the stopped
+    // program.
     virtual void idle() {}
 };
 

@@ -169,6 +169,7 @@ private:
     State state_ = State::Running;
     bool pause_asked_ = false;  // of the machine, for this pause
     bool stopped_ = false;      // the run stands still between steps (idle)
+    std::uint32_t shown_pc_ = 0;  // where the program stood at the stop shown
     bool step_call_wanted_ = false;
     bool step_instruction_wanted_ = false;
     csh disassembler_ = 0;
@@ -346,6 +347,7 @@ Micros SdlWindow::virtual_at(WallClock::time_point t) const
 
 void SdlWindow::service_called(const ServiceRecord& record)
 {
+    stopped_ = false;  // the run goes on: the next stop is shown anew
     if (closed_)
         return;
     // The clock has run an earlier input's event on its way to this call:
@@ -384,6 +386,7 @@ void SdlWindow::service_called(const ServiceRecord& record)
 
 void SdlWindow::waiting(Micros from, Micros until)
 {
+    stopped_ = false;
     // Stepping while paused: a wait passes at once.
     if (closed_ || state_ == State::Paused)
         return;
@@ -432,15 +435,19 @@ void SdlWindow::pause_at(Micros at)
 SdlWindow::Command SdlWindow::idle(bool debugger)
 {
     const Micros at = board_->clock.now();
-    if (!stopped_) {
+    const std::uint32_t pc = machine_->registers()[15];
+    // A new stop: the first idle after the run went on (a debugger's step
+    // may make no service call, so the PC tells too).
+    if (!stopped_ || pc != shown_pc_) {
         stopped_ = true;
+        shown_pc_ = pc;
         if (audio_)
             SDL_PauseAudioDevice(audio_, 1);
         present(at);
         if (report_) {
-            char pc[16];
-            std::snprintf(pc, sizeof pc, "0x%08x", machine_->registers()[15]);
-            report("stopped at " + format_time(at) + ", PC " + pc + ": " + instruction_at_pc());
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08x", pc);
+            report("stopped at " + format_time(at) + ", PC " + text + ": " + instruction_at_pc());
         }
     }
     pump(at);

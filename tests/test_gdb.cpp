@@ -141,7 +141,7 @@ TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
 {
     NEED_GDB();
     const Folder dir("salute");
-    auto served = serve("salute", {}, dir);
+    auto served = serve("salute", {"--trace", dir.string() + "/debugged.jsonl", "--trace-omit", "Put_Pixel"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     const harness::LinkedImage salute("salute");
     char first_word[16];
@@ -162,6 +162,18 @@ TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
     expect_in(out, "\\[Inferior 1 \\(Remote target\\) exited normally\\]");
     EXPECT_EQ(served.board->wait(), 0);
     expect_in(served.board->err(), "salute\\.elf at 19\\.475 s: program called Reset");
+    // Stepped over or into, each service was called once: the trace is the
+    // free run's.
+    const fs::path free_dir = dir / std::string("free");
+    fs::create_directories(free_dir);
+    EXPECT_EQ(harness::run_boardsim({"run", IMAGES + "/salute.elf", "--trace", (dir / std::string("free.jsonl")).string(),
+                                     "--trace-omit", "Put_Pixel"},
+                                    free_dir)
+                  .status,
+              0);
+    const std::string free = harness::read_text(dir / std::string("free.jsonl"));
+    EXPECT_GT(free.size(), 1000u);
+    EXPECT_TRUE(free == harness::read_text(dir / std::string("debugged.jsonl"))) << "the traces differ";
 }
 
 TEST(Gdb, AFaultStopsWithSigsegvAtTheFaultingLine)

@@ -25,6 +25,7 @@
 #include "boardsim/window.h"
 #include "boardsim/window_audio.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 namespace fs = std::filesystem;
 
@@ -466,6 +467,32 @@ TEST_F(WindowTest, WhilePausedIStepsOneInstructionAndTheWindowShowsIt)
         EXPECT_EQ(mnemonics[i], objdump_mnemonic("keyirq", pcs[i])) << "at 0x" << std::hex << pcs[i];
     }
     EXPECT_TRUE(fs::exists(run.shot("keyirq", 1)));
+}
+
+TEST_F(WindowTest, UnderGdbTheWindowShowsTheStoppedProgramAndRunsOnWithIt)
+{
+    if (access("/usr/bin/gdb-multiarch", X_OK) != 0)
+        GTEST_SKIP() << "gdb-multiarch is not installed";
+    // gdb stops keyirq at its first Delay and detaches; the window showed
+    // it stopped there, and runs on with it after.
+    auto run = run_in_window("keyirq", "--gdb 127.0.0.1:0",
+                             "await 'gdb server listening on'\n"
+                             "port=$(sed -n 's/.*listening on 127.0.0.1:\\([0-9]*\\).*/\\1/p' boardsim.log | head -1)\n"
+                             "gdb-multiarch -nx -batch -ex \"target remote 127.0.0.1:$port\" -ex 'break Delay' "
+                             "-ex continue -ex 'monitor time' -ex detach '" IMAGES_DIR "/keyirq.debug.elf' "
+                             "> gdb.txt 2>&1 < /dev/null || fail \"gdb failed: $(cat gdb.txt)\"\n"
+                             "await 'window: stopped at .*PC 0x[0-9a-f]+'\n"
+                             "reach 0.3\n");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    const std::string gdb = read_file(run.dir / "gdb.txt");
+    EXPECT_NE(gdb.find("Breakpoint 1, Delay ()"), std::string::npos) << gdb;
+    const harness::LinkedImage keyirq("keyirq");
+    char at_delay[48];
+    std::snprintf(at_delay, sizeof at_delay, "window: stopped at 0.000 s, PC 0x%08x", keyirq.address("Delay"));
+    EXPECT_NE(run.log.find(at_delay), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("interrupted by SIGTERM"), std::string::npos) << run.log;
+    // It ran on after the debugger left: the window's time went past 0.3 s.
+    EXPECT_GE(last_reported_time(run.log), 300'000) << run.log;
 }
 
 TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
