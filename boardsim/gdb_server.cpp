@@ -337,6 +337,8 @@ private:
     std::optional<std::string> read_memory(std::string_view args);
     std::optional<std::string> write_memory_hex(std::string_view args);
     std::optional<std::string> write_memory_binary(std::string_view args);
+    template <typename Decode>
+    std::optional<std::string> write_memory_as(std::string_view args, Decode decode);
     std::optional<std::string> cont(std::string_view args);
     std::optional<std::string> cont_signal(std::string_view args);
     std::optional<std::string> step(std::string_view args);
@@ -875,29 +877,16 @@ std::optional<std::string> Session::read_memory(std::string_view args)
     return to_hex(std::span(bytes).first(readable));
 }
 
-std::optional<std::string> Session::write_memory_hex(std::string_view args)
+// M ADDR,LENGTH:HEX and X ADDR,LENGTH:BINARY alike, the data decoded by
+// `decode`.
+template <typename Decode>
+std::optional<std::string> Session::write_memory_as(std::string_view args, Decode decode)
 {
     const auto parts = split(args, ':');
     if (!parts)
         return std::string(MALFORMED);
     const auto range = parse_range(parts->first);
-    const auto bytes = from_hex(parts->second);
-    if (!range || !bytes || bytes->size() != range->second)
-        return std::string(MALFORMED);
-    if (bytes->empty())
-        return "OK";
-    if ((std::uint64_t{1} << 32) - range->first < bytes->size())
-        return std::string(NO_ACCESS);
-    return target_.write_memory(range->first, *bytes) ? "OK" : std::string(NO_ACCESS);
-}
-
-std::optional<std::string> Session::write_memory_binary(std::string_view args)
-{
-    const auto parts = split(args, ':');
-    if (!parts)
-        return std::string(MALFORMED);
-    const auto range = parse_range(parts->first);
-    const auto bytes = unescape_binary(parts->second);
+    const auto bytes = decode(parts->second);
     if (!range || !bytes || bytes->size() != range->second)
         return std::string(MALFORMED);
     // gdb tries "X ADDR,0:" first to learn whether X is understood.
@@ -908,6 +897,15 @@ std::optional<std::string> Session::write_memory_binary(std::string_view args)
     return target_.write_memory(range->first, *bytes) ? "OK" : std::string(NO_ACCESS);
 }
 
+std::optional<std::string> Session::write_memory_hex(std::string_view args)
+{
+    return write_memory_as(args, [](std::string_view data) { return from_hex(data); });
+}
+
+std::optional<std::string> Session::write_memory_binary(std::string_view args)
+{
+    return write_memory_as(args, [](std::string_view data) { return unescape_binary(data); });
+}
 
 std::optional<std::string> Session::cont(std::string_view args)
 {
