@@ -2,8 +2,8 @@
 // RAM in a loop, run for 2 ms of virtual time (a thousand calls), against
 // the same loop calling a service that does nothing: each call must cost
 // what is heard, not the clip's length, so the goal is at least half the
-// plain loop's speed. Measured in CPU time of the run itself, the best of
-// several rounds taken alternately; the images are tests/hostile's.
+// plain loop's speed. Measured in CPU time of the run itself, min / median
+// of rounds taken alternately; the images are tests/hostile's.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -47,12 +47,10 @@ int main()
 {
     try {
         const auto play = load("play_sound_loop"), plain = load("plain_call_loop");
-        const auto [play_s, plain_s] =
-            bench::best_of_alternate(20, [&] { return run_seconds(play); }, [&] { return run_seconds(plain); });
-        char detail[160];
-        std::snprintf(detail, sizeof detail, "2 ms of 64 MiB Play_Sound calls %.2f ms, of plain calls %.2f ms",
-                      play_s * 1e3, plain_s * 1e3);
-        return bench::report("play_sound_64mib_loop", detail, 100 * plain_s / play_s, 50, "%") ? 0 : 1;
+        const auto f = bench::alternate(20, {[&] { return run_seconds(play); }, [&] { return run_seconds(plain); }});
+        const std::string detail = "2 ms of 64 MiB Play_Sound calls " + bench::min_median(f[0], 1e3, 2) +
+                                   " ms, of plain calls " + bench::min_median(f[1], 1e3, 2) + " ms (min / median)";
+        return bench::report("play_sound_64mib_loop", detail, 100 * f[1].min / f[0].min, 50, "%") ? 0 : 1;
     } catch (const std::exception& e) {
         std::printf("FAIL play_sound_64mib_loop: %s\n", e.what());
         return 1;

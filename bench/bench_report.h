@@ -22,19 +22,6 @@ inline double thread_seconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// The best of `rounds` runs of a and of b, taken alternately so that both
-// see the same machine load; each function returns the seconds it measured.
-inline std::pair<double, double> best_of_alternate(int rounds, const std::function<double()>& a,
-                                                   const std::function<double()>& b)
-{
-    double best_a = 1e300, best_b = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        best_a = std::min(best_a, a());
-        best_b = std::min(best_b, b());
-    }
-    return {best_a, best_b};
-}
-
 // A figure over several rounds: the least and the median.
 struct Figure {
     double min = 0;
