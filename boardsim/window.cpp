@@ -453,7 +453,7 @@ SdlWindow::Command SdlWindow::idle(bool debugger)
     pump(at);
     Command command = Command::Wait;
     if (closed_) {
-        command = Command::Resume;  // the run ends at once: pump() set its time
+        command = Command::Resume;  // the run ends at once: pump() asked it to stop
     } else if (debugger) {
         step_call_wanted_ = step_instruction_wanted_ = false;
     } else if (step_instruction_wanted_) {
@@ -547,7 +547,7 @@ void SdlWindow::pump(Micros at)
     if (machine_ && machine_->stop_requested())
         closed_ = true;  // a signal: every loop of the window ends
     if (closed_ && machine_ && state_ != State::Ended)
-        machine_->set_time_limit(board_->clock.now());  // ends the run at its next step
+        machine_->request_stop("the window was closed");
 }
 
 void SdlWindow::on_key(int sym, bool down, bool repeat)
