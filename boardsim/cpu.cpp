@@ -90,6 +90,16 @@ void step_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
     self(user).on_step(std::uint32_t(address));
 }
 
+void observed_block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
+{
+    self(user).code_observer()->block(std::uint32_t(address), size);
+}
+
+void observed_instruction_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
+{
+    self(user).code_observer()->instruction(std::uint32_t(address));
+}
+
 bool watch_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
 {
     self(user).on_watch(std::uint32_t(address), size, type == UC_MEM_WRITE);
@@ -338,6 +348,31 @@ void Cpu::update_watch_hooks()
         step_hook_ = 0;
     }
     forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
+}
+
+// Hooks are compiled into the translations: the code is translated again.
+void Cpu::set_code_observer(CodeObserver* observer, bool each_instruction)
+{
+    for (std::size_t* hook : {&block_hook_, &instruction_hook_})
+        if (*hook) {
+            uc_hook_del(uc_, *hook);
+            *hook = 0;
+        }
+    code_observer_ = observer;
+    if (observer) {
+        uc_hook hook = 0;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(observed_block_hook), this, 1, 0),
+              "cannot watch the code run");
+        block_hook_ = hook;
+        if (each_instruction) {
+            check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(observed_instruction_hook), this, 1,
+                              0),
+                  "cannot watch the code run");
+            instruction_hook_ = hook;
+        }
+    }
+    forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
+    forget_code(RESIDENT_BASE, RESIDENT_BASE + 0x1000);
 }
 
 void Cpu::on_code(std::uint32_t addr)

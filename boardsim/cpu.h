@@ -44,6 +44,19 @@ enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, 
 
 enum class WatchKind { Write, Read, Access };
 
+// Told of the program's code as it runs (a profile, an instruction trace).
+// Hooks cost only while one is attached.
+class CodeObserver {
+public:
+    virtual ~CodeObserver() = default;
+    // A translated block of `size` bytes starts at `address` (it may be cut
+    // short by a fault or a stop).
+    virtual void block(std::uint32_t /*address*/, std::uint32_t /*size*/) {}
+    // The instruction at `address` is about to run; only for an observer
+    // attached with `each_instruction`.
+    virtual void instruction(std::uint32_t /*address*/) {}
+};
+
 class Cpu {
 public:
     class Client {
@@ -114,6 +127,10 @@ public:
     }
     void set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on);
 
+    // Attaches an observer of the code that runs (nullptr: none), told of
+    // each block, and with `each_instruction` of each instruction too.
+    void set_code_observer(CodeObserver* observer, bool each_instruction);
+
     FastStores& fast_stores() { return *fast_stores_; }
     const FastStores& fast_stores() const { return *fast_stores_; }
 
@@ -121,6 +138,7 @@ public:
     void on_code(std::uint32_t addr);
     void on_watch(std::uint32_t addr, int size, bool write);
     void on_step(std::uint32_t addr);
+    CodeObserver* code_observer() const { return code_observer_; }
     Client& client() { return client_; }
 
 private:
@@ -140,6 +158,8 @@ private:
     std::vector<std::pair<std::uint32_t, std::size_t>> breakpoints_;  // address, hook
     std::vector<Watchpoint> watchpoints_;
     std::size_t step_hook_ = 0;  // while watchpoints are set: the check after each instruction
+    CodeObserver* code_observer_ = nullptr;
+    std::size_t block_hook_ = 0, instruction_hook_ = 0;
     std::span<std::uint8_t> ram_;
     std::optional<std::uint32_t> pass_breakpoint_;
     std::optional<std::uint32_t> pass_watchpoint_;

@@ -65,6 +65,21 @@ TEST(Debugging, BreakpointsStopBeforeTheirInstructionAndAreNotInMemory)
     EXPECT_EQ(m.resume().kind, Kind::Ended) << "an ended run stays ended";
 }
 
+TEST(Debugging, ACodeObserverSeesEachBlockAndEachInstructionThatRuns)
+{
+    struct Seen : boardsim::CodeObserver {
+        std::vector<std::uint32_t> instructions;
+        std::uint32_t block_bytes = 0;
+        void block(std::uint32_t, std::uint32_t size) override { block_bytes += size; }
+        void instruction(std::uint32_t address) override { instructions.push_back(address - RAM_BASE); }
+    } seen;
+    auto run = harness::prepare(harness::flat_image(STEPS));
+    run->machine->set_code_observer(&seen, true);
+    EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::Reset);
+    EXPECT_EQ(seen.instructions, (std::vector<std::uint32_t>{0x00, 0x04, 0x08, 0x0c, 0x10, 0x14, 0x18, 0x1c}));
+    EXPECT_EQ(seen.block_bytes, 8u * 4u) << "the blocks cover the instructions that ran";
+}
+
 TEST(Debugging, AStepRunsOneInstructionAServiceCallAndItsWaitIncluded)
 {
     auto run = harness::prepare(harness::flat_image(STEPS));
