@@ -206,6 +206,8 @@ public:
     }
 
     Board& board() { return board_; }
+    // Interrupts being handled now (nested ones each count).
+    std::size_t interrupt_depth() const { return resident_.depth(); }
 
 private:
     enum class Mode { Run, Instruction, ServiceCall };

@@ -6,7 +6,7 @@
 //                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
-//                      [--gdb [HOST:]PORT] [--symbols FILE]
+//                      [--gdb [HOST:]PORT] [--symbols FILE] [--profile FILE]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
@@ -39,6 +39,7 @@
 #include "output_check.h"
 #include "pacer.h"
 #include "png_file.h"
+#include "profile.h"
 #include "scenario.h"
 #include "screen_recording.h"
 #include "source_map.h"
@@ -88,6 +89,7 @@ struct RunArgs {
     std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
     bool raw_terminal = false;
     std::string gdb;  // [HOST:]PORT
+    std::string profile;  // callgrind format
     std::string symbols;  // the linked ELF to name code from, instead of the one beside the image
 };
 
@@ -105,7 +107,8 @@ std::vector<NamedPath> outputs(const RunArgs& args)
             {"--screenshot", args.screenshot},
             {"--record", args.record},
             {"--audio", args.audio},
-            {"--level-log", args.level_log}};
+            {"--level-log", args.level_log},
+            {"--profile", args.profile}};
 }
 
 // Every output can be written and none names an input or another output:
@@ -320,6 +323,12 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         machine.add_observer(*window);
     }
 
+    // The map is read before the run only for a profile, which names code as it runs.
+    SourceMap map = args.profile.empty() ? SourceMap() : source_map(args, *image);
+    std::optional<Profile> profile;
+    if (!args.profile.empty())
+        profile.emplace(machine, map);
+
     std::optional<gdb::Endpoint> debugger;
     if (!args.gdb.empty()) {
         debugger = gdb::parse_endpoint(args.gdb);
@@ -333,9 +342,11 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
                                 : machine.run();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
-    SourceMap map;
+    if (profile)
+        profile->finish(result);
     if (result.pc) {
-        map = source_map(args, *image);
+        if (map.empty())
+            map = source_map(args, *image);
         result.message += map.describe(*result.pc);
     }
 
@@ -381,6 +392,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             limit_reached(args.audio, "the sound track");
     }
     if (!args.level_log.empty() && !write_level_log(args.level_log, board.level, error))
+        output_failed(error);
+    if (profile && !profile->write(args.profile, "boardsim run " + args.image, error))
         output_failed(error);
     if (!args.screenshot.empty() &&
         !write_png(args.screenshot, board.lcd.snapshot(), SCREEN_WIDTH, SCREEN_HEIGHT, error))
@@ -437,6 +450,8 @@ int main(int argc, char** argv)
     cmd->add_option("--symbols", args.symbols,
                     "the linked ELF file (NAME.debug.elf) that names functions and source lines in a fault "
                     "message, instead of the one beside the image");
+    cmd->add_option("--profile", args.profile,
+                    "write a per-function profile of the run in callgrind's format (docs/profiling.md)");
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
         ->needs(trace_option);

@@ -1,0 +1,285 @@
+#include "profile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <set>
+
+#include "output_file.h"
+#include "services.h"
+
+namespace boardsim {
+
+namespace {
+
+std::string hex(std::uint32_t value)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+constexpr const char* INTERRUPT = "(interrupt)";
+
+}  // namespace
+
+Profile::Profile(Machine& machine, const SourceMap& map) : machine_(machine), map_(map)
+{
+    machine_.set_code_observer(this, false);
+    machine_.add_observer(*this);
+}
+
+Profile::~Profile() { machine_.set_code_observer(nullptr, false); }
+
+std::uint32_t Profile::word(std::uint32_t address) const
+{
+    std::array<std::uint8_t, 4> bytes{};
+    if (!machine_.read_memory(address, bytes))
+        return 0;
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+}
+
+// The same calls that a backtrace takes return addresses after (backtrace.h).
+bool Profile::call_instruction(std::uint32_t address) const
+{
+    const std::uint32_t call = word(address);
+    const bool bl = call >> 28 != 0xF && (call & 0x0F000000) == 0x0B000000;
+    const bool blx = (call & 0x0FFFFFF0) == 0x012FFF30;
+    if (bl || blx)
+        return true;
+    const bool bx = (call & 0x0FFFFFF0) == 0x012FFF10;
+    const bool mov_pc = (call & 0x0FFFFFF0) == 0x01A0F000;
+    const bool ldr_pc = (call & 0x0C50F000) == 0x0410F000;
+    return (bx || mov_pc || ldr_pc) && (word(address - 4) & 0x0FFFFFFF) == 0x01A0E00F;
+}
+
+std::uint32_t Profile::function_named(const std::string& name, const std::string& file)
+{
+    const auto [at, added] = function_index_.try_emplace(name, std::uint32_t(functions_.size()));
+    if (added)
+        functions_.push_back({name, file, {}});
+    return at->second;
+}
+
+// The function whose code holds `address`: by the map's function symbols,
+// or, for code it does not know, the code the frame entered at.
+std::uint32_t Profile::function_of(std::uint32_t address, std::uint32_t frame_entry)
+{
+    // Asked of the map once an address: calls and services repeat millions of times.
+    auto [cached, added] = entry_at_.try_emplace(address);
+    if (added)
+        cached->second = map_.function_entry(address);
+    const std::optional<std::uint32_t> entry = cached->second;
+    const std::uint32_t start = entry ? *entry : frame_entry;
+    const auto known = entry_function_.find(start);
+    if (known != entry_function_.end())
+        return known->second;
+    const auto place = entry ? map_.find(start) : std::nullopt;
+    const std::string name = place && !place->function.empty() ? place->function : hex(start);
+    const std::uint32_t f = function_named(name, place ? place->file : std::string());
+    entry_function_.emplace(start, f);
+    return f;
+}
+
+Profile::Block& Profile::block_at(std::uint32_t address, std::uint32_t size)
+{
+    const std::uint64_t key = std::uint64_t(address) << 32 | size;
+    const auto found = block_index_.find(key);
+    if (found != block_index_.end())
+        return blocks_[found->second];
+    const std::uint32_t entry = stack_.empty() ? address : stack_.back().entry;
+    // The images are ARM code only: four bytes an instruction.
+    const std::uint32_t instructions = size / 4;
+    Block b{address, size, instructions, function_of(address, entry),
+            instructions > 0 && call_instruction(address + size - 4), 0};
+    block_index_.emplace(key, std::uint32_t(blocks_.size()));
+    blocks_.push_back(b);
+    return blocks_.back();
+}
+
+void Profile::push(std::uint32_t return_address, bool interrupt, std::uint32_t entry, ArcKey arc)
+{
+    stack_.push_back({return_address, interrupt, false, entry, arc, total_});
+    if (interrupt)
+        ++interrupts_open_;
+}
+
+void Profile::pop()
+{
+    const Frame& f = stack_.back();
+    if (f.interrupt)
+        --interrupts_open_;
+    if (f.has_arc) {
+        Arc& arc = arcs_[f.arc];
+        ++arc.calls;
+        arc.inclusive.ir += total_.ir - f.at_entry.ir;
+        arc.inclusive.us += total_.us - f.at_entry.us;
+    }
+    stack_.pop_back();
+}
+
+void Profile::block(std::uint32_t address, std::uint32_t size)
+{
+    // Interrupts the machine has left since the last block.
+    while (interrupts_open_ > machine_.interrupt_depth()) {
+        while (!stack_.back().interrupt)
+            pop();
+        pop();
+    }
+    const Block* caller = last_;
+    if (stack_.empty()) {
+        push(0, false, address, {});
+    } else if (pending_interrupt_) {
+        pending_interrupt_ = false;
+        const std::uint32_t interrupt = function_named(INTERRUPT, "");
+        push(0, false, address, {interrupt, 0, function_of(address, address)});
+        stack_.back().has_arc = true;
+    } else if (caller && caller->ends_in_call && address != caller->address + caller->size) {
+        const std::uint32_t site = caller->address + caller->size - 4;
+        const std::uint32_t callee = function_of(address, address);
+        push(caller->address + caller->size, false, address, {caller->function, site, callee});
+        stack_.back().has_arc = true;
+    } else {
+        // A return: to the frame whose return address this is, above the
+        // interrupt (if any) that the code runs in.
+        for (std::size_t i = stack_.size(); i-- > 0 && !stack_[i].interrupt;)
+            if (stack_[i].return_address == address) {
+                while (stack_.size() > i)
+                    pop();
+                break;
+            }
+    }
+    Block& b = block_at(address, size);
+    ++b.runs;
+    total_.ir += b.instructions;
+    last_ = &b;
+}
+
+void Profile::service_called(const ServiceRecord& record)
+{
+    const std::uint32_t entry = stack_.empty() ? record.pc : stack_.back().entry;
+    const std::uint32_t caller = function_of(record.pc, entry);
+    const std::uint32_t service = function_named("service " + std::string(record.service->name), "");
+    const ArcKey key{caller, record.pc, service};
+    Arc& arc = arcs_[key];
+    ++arc.calls;
+    arc.inclusive.us += SERVICE_CALL_TIME;
+    service_us_[service] += SERVICE_CALL_TIME;
+    total_.us += SERVICE_CALL_TIME;
+    const std::size_t level = machine_.interrupt_depth();
+    if (waits_for_.size() <= level)
+        waits_for_.resize(level + 1);
+    waits_for_[level] = &arcs_.find(key)->first;
+}
+
+void Profile::waiting(Micros from, Micros until)
+{
+    const std::size_t level = machine_.interrupt_depth();
+    if (level >= waits_for_.size() || !waits_for_[level] || until <= from)
+        return;
+    const ArcKey& key = *waits_for_[level];
+    const std::uint64_t us = until - from;
+    arcs_[key].inclusive.us += us;
+    service_us_[key.callee] += us;
+    total_.us += us;
+}
+
+void Profile::interrupt_taken(Micros, std::uint32_t)
+{
+    push(0, true, 0, {});
+    // The handler's first block is entered by a call from "(interrupt)".
+    last_ = nullptr;
+    pending_interrupt_ = true;
+}
+
+void Profile::finish(const RunResult& result)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (result.pc && last_ && *result.pc >= last_->address && *result.pc < last_->address + last_->size) {
+        // The last block ran up to the instruction at pc, not past it.
+        Block& b = blocks_[block_index_.at(std::uint64_t(last_->address) << 32 | last_->size)];
+        const std::uint32_t ran = (*result.pc - b.address) / 4;
+        --b.runs;
+        total_.ir -= b.instructions - ran;
+        ++partial_[{std::uint32_t(&b - blocks_.data()), ran}];
+    }
+    while (!stack_.empty())
+        pop();
+}
+
+std::string Profile::text(const std::string& command) const
+{
+    // Self Ir of each function, by instruction address.
+    std::vector<std::map<std::uint32_t, std::uint64_t>> lines(functions_.size());
+    const auto count = [&](const Block& b, std::uint32_t instructions, std::uint64_t runs) {
+        for (std::uint32_t i = 0; i < instructions; ++i)
+            lines[b.function][b.address + 4 * i] += runs;
+    };
+    for (const Block& b : blocks_)
+        if (b.runs)
+            count(b, b.instructions, b.runs);
+    for (const auto& [at, runs] : partial_)
+        count(blocks_[at.first], at.second, runs);
+
+    std::vector<std::uint32_t> order(functions_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return functions_[a].name < functions_[b].name; });
+    const auto file_of = [](const std::string& file) { return file.empty() ? std::string("???") : file; };
+
+    std::string out = "# callgrind format\nversion: 1\ncreator: boardsim\n";
+    out += "cmd: " + command + "\n";
+    out += "positions: instr line\nevents: Ir us\n";
+    out += "summary: " + std::to_string(total_.ir) + " " + std::to_string(total_.us) + "\n";
+    for (const std::uint32_t f : order) {
+        const Function& function = functions_[f];
+        const auto service = service_us_.find(f);
+        bool calls = false;
+        for (const auto& [key, arc] : arcs_)
+            calls = calls || key.caller == f;
+        if (lines[f].empty() && service == service_us_.end() && !calls)
+            continue;
+        out += "\nfl=" + file_of(function.file) + "\nfn=" + function.name + "\n";
+        std::string file = function.file;
+        std::map<std::uint32_t, int> line_of;
+        const auto place_line = [&](std::uint32_t address) {
+            const auto place = map_.find(address);
+            const std::string at = place && !place->file.empty() ? place->file : function.file;
+            if (at != file) {
+                out += (at == function.file ? "fe=" : "fi=") + file_of(at) + "\n";
+                file = at;
+            }
+            return place ? place->line : 0;
+        };
+        for (const auto& [address, ir] : lines[f])
+            out += hex(address) + " " + std::to_string(place_line(address)) + " " + std::to_string(ir) + "\n";
+        if (service != service_us_.end())
+            out += "0 0 0 " + std::to_string(service->second) + "\n";
+        for (const auto& [key, arc] : arcs_) {
+            if (key.caller != f)
+                continue;
+            const Function& callee = functions_[key.callee];
+            const int line = key.site ? place_line(key.site) : 0;
+            out += "cfi=" + file_of(callee.file) + "\ncfn=" + callee.name + "\n";
+            out += "calls=" + std::to_string(arc.calls) + " 0 0\n";
+            out += hex(key.site) + " " + std::to_string(line) + " " + std::to_string(arc.inclusive.ir) + " " +
+                   std::to_string(arc.inclusive.us) + "\n";
+        }
+    }
+    return out;
+}
+
+bool Profile::write(const std::string& path, const std::string& command, std::string& error) const
+{
+    auto file = OutputFile::create(path, error);
+    if (!file)
+        return false;
+    file->write(text(command));
+    return file->commit(error);
+}
+
+}  // namespace boardsim
