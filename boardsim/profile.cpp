@@ -119,14 +119,35 @@ void Profile::pop()
     stack_.pop_back();
 }
 
-void Profile::block(std::uint32_t address, std::uint32_t size)
+// Closes the interrupt frames beyond the `open` outermost ones: the
+// machine has left them (their handlers return to the resident page, where
+// no block of the program's runs).
+void Profile::leave_interrupts(std::size_t open)
 {
-    // Interrupts the machine has left since the last block.
-    while (interrupts_open_ > machine_.interrupt_depth()) {
+    while (interrupts_open_ > open) {
         while (!stack_.back().interrupt)
             pop();
         pop();
     }
+}
+
+// A wait ends with the next thing that happens after it: its time goes to
+// the service that asked for it, and to every frame open.
+void Profile::end_wait(Micros now)
+{
+    if (!wait_)
+        return;
+    const std::uint64_t us = now > wait_->from ? now - wait_->from : 0;
+    arcs_[wait_->arc].inclusive.us += us;
+    service_us_[wait_->arc.callee] += us;
+    total_.us += us;
+    wait_.reset();
+}
+
+void Profile::block(std::uint32_t address, std::uint32_t size)
+{
+    end_wait(machine_.board().clock.now());
+    leave_interrupts(machine_.interrupt_depth());
     const Block* caller = last_;
     if (stack_.empty()) {
         push(0, false, address, {});
@@ -158,6 +179,8 @@ void Profile::block(std::uint32_t address, std::uint32_t size)
 
 void Profile::service_called(const ServiceRecord& record)
 {
+    end_wait(record.time);
+    leave_interrupts(machine_.interrupt_depth());
     const std::uint32_t entry = stack_.empty() ? record.pc : stack_.back().entry;
     const std::uint32_t caller = function_of(record.pc, entry);
     const std::uint32_t service = function_named("service " + std::string(record.service->name), "");
@@ -170,23 +193,26 @@ void Profile::service_called(const ServiceRecord& record)
     const std::size_t level = machine_.interrupt_depth();
     if (waits_for_.size() <= level)
         waits_for_.resize(level + 1);
-    waits_for_[level] = &arcs_.find(key)->first;
+    waits_for_[level] = key;
 }
 
-void Profile::waiting(Micros from, Micros until)
+// The wait of the innermost level, which asked for it by its last service
+// call; it goes on (with a call again) after each interrupt it lets in.
+void Profile::waiting(Micros from, Micros)
 {
+    end_wait(from);
     const std::size_t level = machine_.interrupt_depth();
-    if (level >= waits_for_.size() || !waits_for_[level] || until <= from)
-        return;
-    const ArcKey& key = *waits_for_[level];
-    const std::uint64_t us = until - from;
-    arcs_[key].inclusive.us += us;
-    service_us_[key.callee] += us;
-    total_.us += us;
+    leave_interrupts(level);
+    if (level < waits_for_.size() && waits_for_[level])
+        wait_ = Wait{*waits_for_[level], from};
 }
 
-void Profile::interrupt_taken(Micros, std::uint32_t)
+void Profile::interrupt_taken(Micros at, std::uint32_t)
 {
+    end_wait(at);
+    // One taken as soon as the handler before it returned: that one is over.
+    const std::size_t depth = machine_.interrupt_depth();
+    leave_interrupts(depth > 0 ? depth - 1 : 0);
     push(0, true, 0, {});
     // The handler's first block is entered by a call from "(interrupt)".
     last_ = nullptr;
@@ -198,6 +224,7 @@ void Profile::finish(const RunResult& result)
     if (finished_)
         return;
     finished_ = true;
+    end_wait(machine_.board().clock.now());
     if (result.pc && last_ && *result.pc >= last_->address && *result.pc < last_->address + last_->size) {
         // The last block ran up to the instruction at pc, not past it.
         Block& b = blocks_[block_index_.at(std::uint64_t(last_->address) << 32 | last_->size)];

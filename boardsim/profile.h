@@ -102,6 +102,8 @@ private:
     std::uint32_t function_named(const std::string& name, const std::string& file);
     void push(std::uint32_t return_address, bool interrupt, std::uint32_t entry, ArcKey arc);
     void pop();
+    void leave_interrupts(std::size_t open);
+    void end_wait(Micros now);
     bool call_instruction(std::uint32_t address) const;
     std::uint32_t word(std::uint32_t address) const;
 
@@ -121,7 +123,12 @@ private:
     // The block run last, and whether it ended in a call.
     const Block* last_ = nullptr;
     // For each interrupt level, the service arc that a wait belongs to.
-    std::vector<const ArcKey*> waits_for_;
+    std::vector<std::optional<ArcKey>> waits_for_;
+    struct Wait {
+        ArcKey arc;
+        Micros from;
+    };
+    std::optional<Wait> wait_;  // the wait going on
     // Blocks cut short by a fault: (address, instructions run) -> runs.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> partial_;
     bool pending_interrupt_ = false;  // the next block is a handler's entry
