@@ -98,11 +98,25 @@ Profile::Block& Profile::block_at(std::uint32_t address, std::uint32_t size)
     return blocks_.back();
 }
 
+// Costs of the code at interrupt level `level`: the frames of that level
+// count them, the ones an interrupt entered above it do not.
+void Profile::add(Cost cost, std::size_t level)
+{
+    total_.ir += cost.ir;
+    total_.us += cost.us;
+    if (level_.size() <= level)
+        level_.resize(level + 1);
+    level_[level].ir += cost.ir;
+    level_[level].us += cost.us;
+}
+
 void Profile::push(std::uint32_t return_address, bool interrupt, std::uint32_t entry, ArcKey arc)
 {
-    stack_.push_back({return_address, interrupt, false, entry, arc, total_});
     if (interrupt)
         ++interrupts_open_;
+    if (level_.size() <= interrupts_open_)
+        level_.resize(interrupts_open_ + 1);
+    stack_.push_back({return_address, interrupt, false, entry, arc, interrupts_open_, level_[interrupts_open_]});
 }
 
 void Profile::pop()
@@ -113,8 +127,8 @@ void Profile::pop()
     if (f.has_arc) {
         Arc& arc = arcs_[f.arc];
         ++arc.calls;
-        arc.inclusive.ir += total_.ir - f.at_entry.ir;
-        arc.inclusive.us += total_.us - f.at_entry.us;
+        arc.inclusive.ir += level_[f.level].ir - f.at_entry.ir;
+        arc.inclusive.us += level_[f.level].us - f.at_entry.us;
     }
     stack_.pop_back();
 }
@@ -140,7 +154,7 @@ void Profile::end_wait(Micros now)
     const std::uint64_t us = now > wait_->from ? now - wait_->from : 0;
     arcs_[wait_->arc].inclusive.us += us;
     service_us_[wait_->arc.callee] += us;
-    total_.us += us;
+    add({0, us}, wait_->level);
     wait_.reset();
 }
 
@@ -173,7 +187,7 @@ void Profile::block(std::uint32_t address, std::uint32_t size)
     }
     Block& b = block_at(address, size);
     ++b.runs;
-    total_.ir += b.instructions;
+    add({b.instructions, 0}, interrupts_open_);
     last_ = &b;
 }
 
@@ -189,7 +203,7 @@ void Profile::service_called(const ServiceRecord& record)
     ++arc.calls;
     arc.inclusive.us += SERVICE_CALL_TIME;
     service_us_[service] += SERVICE_CALL_TIME;
-    total_.us += SERVICE_CALL_TIME;
+    add({0, SERVICE_CALL_TIME}, interrupts_open_);
     const std::size_t level = machine_.interrupt_depth();
     if (waits_for_.size() <= level)
         waits_for_.resize(level + 1);
@@ -204,7 +218,7 @@ void Profile::waiting(Micros from, Micros)
     const std::size_t level = machine_.interrupt_depth();
     leave_interrupts(level);
     if (level < waits_for_.size() && waits_for_[level])
-        wait_ = Wait{*waits_for_[level], from};
+        wait_ = Wait{*waits_for_[level], from, interrupts_open_};
 }
 
 void Profile::interrupt_taken(Micros at, std::uint32_t)
@@ -231,6 +245,7 @@ void Profile::finish(const RunResult& result)
         const std::uint32_t ran = (*result.pc - b.address) / 4;
         --b.runs;
         total_.ir -= b.instructions - ran;
+        level_[interrupts_open_].ir -= b.instructions - ran;
         ++partial_[{std::uint32_t(&b - blocks_.data()), ran}];
     }
     while (!stack_.empty())

@@ -94,7 +94,8 @@ private:
         bool has_arc;  // entered by a call (from code, or an interrupt)
         std::uint32_t entry;  // where the frame's code began
         ArcKey arc;
-        Cost at_entry;
+        std::size_t level;  // interrupt frames open, this one's among them
+        Cost at_entry;      // level_[level] then
     };
 
     Block& block_at(std::uint32_t address, std::uint32_t size);
@@ -102,6 +103,7 @@ private:
     std::uint32_t function_named(const std::string& name, const std::string& file);
     void push(std::uint32_t return_address, bool interrupt, std::uint32_t entry, ArcKey arc);
     void pop();
+    void add(Cost cost, std::size_t level);
     void leave_interrupts(std::size_t open);
     void end_wait(Micros now);
     bool call_instruction(std::uint32_t address) const;
@@ -120,6 +122,7 @@ private:
     std::vector<Frame> stack_;
     std::size_t interrupts_open_ = 0;
     Cost total_{};
+    std::vector<Cost> level_;  // the costs run at each interrupt level
     // The block run last, and whether it ended in a call.
     const Block* last_ = nullptr;
     // For each interrupt level, the service arc that a wait belongs to.
@@ -127,6 +130,7 @@ private:
     struct Wait {
         ArcKey arc;
         Micros from;
+        std::size_t level;
     };
     std::optional<Wait> wait_;  // the wait going on
     // Blocks cut short by a fault: (address, instructions run) -> runs.
