@@ -137,7 +137,7 @@ TEST_F(Gallery, EveryProgramRunsToItsEndAndTheLastLineSaysWhereToLook)
         const std::string line = progress_line(run_->output, name);
         ASSERT_FALSE(line.empty()) << "no progress line for " << name << " in\n" << run_->output;
         EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+\\.[0-9]{3} s  (Reset|time limit( \\(end of scenario\\))?)$"))) << line;
-        for (const char* file : {"screenshot.png", "capture.png", "trace.jsonl", "run.json"})
+        for (const char* file : {"screenshot.png", "capture.png", "trace.jsonl", "profile.callgrind", "run.json"})
             EXPECT_TRUE(fs::is_regular_file(*out_ / name / file)) << file;
     }
     const auto lines = lines_of(run_->output);
@@ -169,6 +169,80 @@ TEST_F(Gallery, KeepsOnlyTheOutputsThatSaySomething)
     EXPECT_EQ(salute.find("\"name\":\"Put_Pixel\""), std::string::npos);
     EXPECT_NE(salute.find("\"omitted\":{\"Put_Pixel\":"), std::string::npos);
     EXPECT_NE(salute.find("\"name\":\"Buzz\""), std::string::npos);
+}
+
+// The functions of a profile by their own instructions (callgrind's
+// format: a cost line after calls= is the call's, not the function's own).
+std::vector<std::pair<std::uint64_t, std::string>> own_instructions(const std::string& profile,
+                                                                    std::uint64_t& total)
+{
+    std::map<std::string, std::uint64_t> own;
+    std::istringstream in(profile);
+    std::string fn;
+    bool call = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("summary: ", 0) == 0)
+            total = std::stoull(line.substr(9));
+        else if (line.rfind("fn=", 0) == 0)
+            fn = line.substr(3);
+        else if (line.rfind("calls=", 0) == 0)
+            call = true;
+        else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+            std::istringstream costs(line);
+            std::string address, number;
+            std::uint64_t ir = 0;
+            costs >> address >> number >> ir;
+            if (!call)
+                own[fn] += ir;
+            call = false;
+        }
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> ranked;
+    for (const auto& [name, ir] : own)
+        if (ir > 0)
+            ranked.push_back({ir, name});
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    return ranked;
+}
+
+TEST_F(Gallery, EachProgramShowsItsFiveHottestFunctionsWithTheirShare)
+{
+    const std::string page = read_file(*out_ / "index.html");
+    for (const auto& name : suite_programs()) {
+        SCOPED_TRACE(name);
+        std::uint64_t total = 0;
+        const auto ranked = own_instructions(read_file(*out_ / name / "profile.callgrind"), total);
+        ASSERT_GT(total, 0u);
+        const auto start = page.find("<section id=\"" + name + "\">");
+        ASSERT_NE(start, std::string::npos);
+        const std::string section = page.substr(start, page.find("</section>", start) - start);
+        const auto table = section.find("<table class=\"hot\">");
+        ASSERT_NE(table, std::string::npos);
+        // Next to the capture, in the same row of screens.
+        EXPECT_LT(section.find("capture.png"), table);
+        std::vector<std::string> rows;
+        const std::regex row("<tr><td><code>([^<]*)</code></td><td>([0-9,]+)</td><td>([0-9.]+)%</td></tr>");
+        for (std::sregex_iterator m(section.begin() + std::ptrdiff_t(table), section.end(), row), end; m != end; ++m)
+            rows.push_back((*m)[1].str() + " " + (*m)[2].str() + " " + (*m)[3].str());
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) {
+            std::string digits = std::to_string(ranked[i].first), commas;
+            for (std::size_t d = 0; d < digits.size(); ++d) {
+                if (d && (digits.size() - d) % 3 == 0)
+                    commas += ',';
+                commas += digits[d];
+            }
+            char share[32];
+            std::snprintf(share, sizeof share, "%.1f", 100.0 * double(ranked[i].first) / double(total));
+            // The page escapes names for HTML; the ones here have nothing to escape.
+            expected.push_back(ranked[i].second + " " + commas + " " + share);
+        }
+        EXPECT_EQ(rows, expected);
+    }
+    // salute spends its time drawing text pixel by pixel.
+    EXPECT_NE(page.find("<tr><td><code>PRINT_STRING</code>"), std::string::npos);
 }
 
 TEST_F(Gallery, PageIsPlainHtmlWithRelativeLinksToFilesThatExist)
