@@ -6,7 +6,9 @@
 // median of alternating rounds): the virtual duration divided by it says
 // how much faster than real time the board runs the program. salute, the
 // heaviest (about two million Put_Pixel calls), has goals: its speed with
-// every output, and what the outputs cost it.
+// every output, and what the outputs cost it; and what a profile (--profile,
+// which `make run` writes too) costs it, measured apart from the other
+// outputs: it watches every block of code run, a cost of another order.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,6 +38,7 @@ constexpr int ROUNDS = 5;
 // most that the outputs may cost.
 constexpr double SALUTE_SPEED = 60;
 constexpr double SALUTE_OUTPUTS_COST = 1.3;
+constexpr double SALUTE_PROFILE_COST = 3;
 
 // As scripts/run-suite runs the programs.
 constexpr const char* LONGEST_RUN = "60s";
@@ -47,9 +50,11 @@ struct Run {
     std::string message;
 };
 
-// One run of the program, with its outputs in `outputs` or none. Throws
-// when the run does not end well.
-Run run_program(const std::string& name, const std::optional<fs::path>& outputs, const fs::path& scratch)
+// One run of the program, with its outputs in `outputs` or none, and a
+// profile written to `profile` if given. Throws when the run does not end
+// well.
+Run run_program(const std::string& name, const std::optional<fs::path>& outputs, const fs::path& scratch,
+                const std::optional<fs::path>& profile = std::nullopt)
 {
     const fs::path dir = fs::path(SOURCE_DIR) / "programs" / name;
     std::vector<std::string> args = {BOARDSIM_EXE, "run", std::string(IMAGES_DIR) + "/" + name + ".elf", "--for",
@@ -66,6 +71,8 @@ Run run_program(const std::string& name, const std::optional<fs::path>& outputs,
         if (auto omit = TRACE_OMIT.find(name); omit != TRACE_OMIT.end())
             args.insert(args.end(), {"--trace-omit", omit->second});
     }
+    if (profile)
+        args.insert(args.end(), {"--profile", profile->string()});
     const std::string terminal = outputs ? (*outputs / "terminal.txt").string() : "/dev/null";
     const std::string messages = (scratch / "stderr.txt").string();
 
@@ -140,6 +147,13 @@ int main()
                 all_met &= bench::report(label, detail + "; x real time with all outputs", speed, SALUTE_SPEED, "x");
                 all_met &= bench::report_at_most("salute_outputs", "CPU time with all outputs / with none",
                                                  f[0].min / f[1].min, SALUTE_OUTPUTS_COST, "x");
+                const auto p = bench::alternate(
+                    ROUNDS, {[&] { return run_program(name, std::nullopt, scratch, scratch / "profile").cpu_s; },
+                             [&] { return run_program(name, std::nullopt, scratch).cpu_s; }});
+                all_met &= bench::report_at_most("salute_profile",
+                                                 "CPU time with --profile (" + bench::min_median(p[0], 1e3, 1) +
+                                                     " ms) / with none (" + bench::min_median(p[1], 1e3, 1) + " ms)",
+                                                 p[0].min / p[1].min, SALUTE_PROFILE_COST, "x");
             } else {
                 bench::info(label, detail + " -> " + fixed(speed, 1) + "x real time");
             }
