@@ -75,9 +75,11 @@ std::uint32_t Profile::function_of(std::uint32_t address, std::uint32_t frame_en
     const auto known = entry_function_.find(start);
     if (known != entry_function_.end())
         return known->second;
-    const auto place = entry ? map_.find(start) : std::nullopt;
-    const std::string name = place && !place->function.empty() ? place->function : hex(start);
-    const std::uint32_t f = function_named(name, place ? place->file : std::string());
+    // The out-of-line function, not one inlined at its entry.
+    const auto calls = entry ? map_.inlined_calls(start) : std::vector<SourcePlace>();
+    const SourcePlace place = calls.empty() ? SourcePlace{} : calls.back();
+    const std::string name = place.function.empty() ? hex(start) : place.function;
+    const std::uint32_t f = function_named(name, place.file);
     entry_function_.emplace(start, f);
     return f;
 }
