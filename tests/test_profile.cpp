@@ -219,7 +219,7 @@ TEST(Profile, CountsOfFunctionsWithKnownInstructions)
 // fault ends in the middle of a block.
 TEST(Profile, TotalIsTheInstructionsSingleSteppingCounts)
 {
-    for (const std::string name : {"profile_counts", "bad_read", "call_chain", "asm_call"}) {
+    for (const std::string name : {"profile_counts", "fontbox_edges", "bad_read", "call_chain", "asm_call"}) {
         SCOPED_TRACE(name);
         const auto run = profiled(name, 1'000'000);
         EXPECT_EQ(run.instructions, stepped(name, 1'000'000));
