@@ -84,20 +84,21 @@ std::uint32_t Profile::function_of(std::uint32_t address, std::uint32_t frame_en
     return f;
 }
 
-Profile::Block& Profile::block_at(std::uint32_t address, std::uint32_t size)
+std::uint32_t Profile::block_at(std::uint32_t address, std::uint32_t size)
 {
     const std::uint64_t key = std::uint64_t(address) << 32 | size;
     const auto found = block_index_.find(key);
     if (found != block_index_.end())
-        return blocks_[found->second];
+        return found->second;
     const std::uint32_t entry = stack_.empty() ? address : stack_.back().entry;
     // The images are ARM code only: four bytes an instruction.
     const std::uint32_t instructions = size / 4;
     Block b{address, size, instructions, function_of(address, entry),
-            instructions > 0 && call_instruction(address + size - 4), 0};
-    block_index_.emplace(key, std::uint32_t(blocks_.size()));
+            instructions > 0 && call_instruction(address + size - 4)};
+    const auto index = std::uint32_t(blocks_.size());
+    block_index_.emplace(key, index);
     blocks_.push_back(b);
-    return blocks_.back();
+    return index;
 }
 
 // Costs of the code at interrupt level `level`: the frames of that level
@@ -155,29 +156,29 @@ void Profile::end_wait(Micros now)
         return;
     const std::uint64_t us = now > wait_->from ? now - wait_->from : 0;
     arcs_[wait_->arc].inclusive.us += us;
-    service_us_[wait_->arc.callee] += us;
+    functions_[wait_->arc.callee].service_us += us;
     add({0, us}, wait_->level);
     wait_.reset();
 }
 
 void Profile::block(std::uint32_t address, std::uint32_t size)
 {
-    end_wait(machine_.board().clock.now());
+    if (wait_)
+        end_wait(machine_.board().clock.now());
     leave_interrupts(machine_.interrupt_depth());
-    const Block* caller = last_;
+    const Block* caller = last_ == NONE ? nullptr : &blocks_[last_];
+    bool entered = true;  // a frame is pushed for this block, its callee still to be named
     if (stack_.empty()) {
         push(0, false, address, {});
+        entered = false;
     } else if (pending_interrupt_) {
         pending_interrupt_ = false;
-        const std::uint32_t interrupt = function_named(INTERRUPT, "");
-        push(0, false, address, {interrupt, 0, function_of(address, address)});
-        stack_.back().has_arc = true;
+        push(0, false, address, {function_named(INTERRUPT, ""), 0, 0});
     } else if (caller && caller->ends_in_call && address != caller->address + caller->size) {
         const std::uint32_t site = caller->address + caller->size - 4;
-        const std::uint32_t callee = function_of(address, address);
-        push(caller->address + caller->size, false, address, {caller->function, site, callee});
-        stack_.back().has_arc = true;
+        push(caller->address + caller->size, false, address, {caller->function, site, 0});
     } else {
+        entered = false;
         // A return: to the frame whose return address this is, above the
         // interrupt (if any) that the code runs in.
         for (std::size_t i = stack_.size(); i-- > 0 && !stack_[i].interrupt;)
@@ -187,24 +188,50 @@ void Profile::block(std::uint32_t address, std::uint32_t size)
                 break;
             }
     }
-    Block& b = block_at(address, size);
+    // The block that followed this one last time is most often the one now.
+    std::uint32_t index = caller ? caller->next : NONE;
+    if (index == NONE || blocks_[index].address != address || blocks_[index].size != size) {
+        index = block_at(address, size);
+        if (caller)
+            blocks_[last_].next = index;
+    }
+    Block& b = blocks_[index];
+    if (entered) {
+        stack_.back().arc.callee = b.function;
+        stack_.back().has_arc = true;
+    }
     ++b.runs;
     add({b.instructions, 0}, interrupts_open_);
-    last_ = &b;
+    last_ = index;
 }
 
 void Profile::service_called(const ServiceRecord& record)
 {
     end_wait(record.time);
     leave_interrupts(machine_.interrupt_depth());
-    const std::uint32_t entry = stack_.empty() ? record.pc : stack_.back().entry;
-    const std::uint32_t caller = function_of(record.pc, entry);
-    const std::uint32_t service = function_named("service " + std::string(record.service->name), "");
+    // The software interrupt ended the block run last.
+    Block* swi = last_ != NONE && record.pc - blocks_[last_].address < blocks_[last_].size ? &blocks_[last_] : nullptr;
+    std::uint32_t caller = 0;
+    if (swi) {
+        caller = swi->function;
+    } else {
+        caller = function_of(record.pc, stack_.empty() ? record.pc : stack_.back().entry);
+    }
+    auto [named, added] = service_function_.try_emplace(record.service);
+    if (added)
+        named->second = function_named("service " + std::string(record.service->name), "");
+    const std::uint32_t service = named->second;
     const ArcKey key{caller, record.pc, service};
-    Arc& arc = arcs_[key];
-    ++arc.calls;
-    arc.inclusive.us += SERVICE_CALL_TIME;
-    service_us_[service] += SERVICE_CALL_TIME;
+    // Each block that ends in a software interrupt keeps its call's arc.
+    std::pair<const ArcKey, Arc>* arc = swi ? swi->service_arc : nullptr;
+    if (!arc || arc->first != key) {
+        arc = &*arcs_.try_emplace(key).first;
+        if (swi)
+            swi->service_arc = arc;
+    }
+    ++arc->second.calls;
+    arc->second.inclusive.us += SERVICE_CALL_TIME;
+    functions_[service].service_us += SERVICE_CALL_TIME;
     add({0, SERVICE_CALL_TIME}, interrupts_open_);
     const std::size_t level = machine_.interrupt_depth();
     if (waits_for_.size() <= level)
@@ -231,7 +258,7 @@ void Profile::interrupt_taken(Micros at, std::uint32_t)
     leave_interrupts(depth > 0 ? depth - 1 : 0);
     push(0, true, 0, {});
     // The handler's first block is entered by a call from "(interrupt)".
-    last_ = nullptr;
+    last_ = NONE;
     pending_interrupt_ = true;
 }
 
@@ -241,9 +268,9 @@ void Profile::finish(const RunResult& result)
         return;
     finished_ = true;
     end_wait(machine_.board().clock.now());
-    if (result.pc && last_ && *result.pc >= last_->address && *result.pc < last_->address + last_->size) {
+    if (result.pc && last_ != NONE && *result.pc - blocks_[last_].address < blocks_[last_].size) {
         // The last block ran up to the instruction at pc, not past it.
-        Block& b = blocks_[block_index_.at(std::uint64_t(last_->address) << 32 | last_->size)];
+        Block& b = blocks_[last_];
         const std::uint32_t ran = (*result.pc - b.address) / 4;
         --b.runs;
         total_.ir -= b.instructions - ran;
@@ -281,11 +308,11 @@ std::string Profile::text(const std::string& command) const
     out += "summary: " + std::to_string(total_.ir) + " " + std::to_string(total_.us) + "\n";
     for (const std::uint32_t f : order) {
         const Function& function = functions_[f];
-        const auto service = service_us_.find(f);
+        const bool service = function.service_us > 0;
         bool calls = false;
         for (const auto& [key, arc] : arcs_)
             calls = calls || key.caller == f;
-        if (lines[f].empty() && service == service_us_.end() && !calls)
+        if (lines[f].empty() && !service && !calls)
             continue;
         out += "\nfl=" + file_of(function.file) + "\nfn=" + function.name + "\n";
         std::string file = function.file;
@@ -301,8 +328,8 @@ std::string Profile::text(const std::string& command) const
         };
         for (const auto& [address, ir] : lines[f])
             out += hex(address) + " " + std::to_string(place_line(address)) + " " + std::to_string(ir) + "\n";
-        if (service != service_us_.end())
-            out += "0 0 0 " + std::to_string(service->second) + "\n";
+        if (service)
+            out += "0 0 0 " + std::to_string(function.service_us) + "\n";
         for (const auto& [key, arc] : arcs_) {
             if (key.caller != f)
                 continue;

@@ -64,6 +64,9 @@ private:
         std::uint64_t ir = 0;
         std::uint64_t us = 0;
     };
+    static constexpr std::uint32_t NONE = ~std::uint32_t(0);
+    struct Arc;
+    struct ArcKey;
     struct Block {
         std::uint32_t address;
         std::uint32_t size;
@@ -71,11 +74,13 @@ private:
         std::uint32_t function;  // index in functions_
         bool ends_in_call;
         std::uint64_t runs = 0;
+        std::uint32_t next = NONE;  // the block that ran after it last
+        std::pair<const ArcKey, Arc>* service_arc = nullptr;  // its software interrupt's call, last time
     };
     struct Function {
         std::string name;
         std::string file;  // of its entry, "" when unknown
-        std::map<std::uint32_t, std::uint64_t> lines;  // instruction address -> Ir, filled by text()
+        std::uint64_t service_us = 0;  // a service's own time
     };
     struct Arc {
         std::uint64_t calls = 0;
@@ -98,7 +103,7 @@ private:
         Cost at_entry;      // level_[level] then
     };
 
-    Block& block_at(std::uint32_t address, std::uint32_t size);
+    std::uint32_t block_at(std::uint32_t address, std::uint32_t size);
     std::uint32_t function_of(std::uint32_t address, std::uint32_t frame_entry);
     std::uint32_t function_named(const std::string& name, const std::string& file);
     void push(std::uint32_t return_address, bool interrupt, std::uint32_t entry, ArcKey arc);
@@ -118,13 +123,13 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> entry_function_;  // function entry -> function
     std::unordered_map<std::uint32_t, std::optional<std::uint32_t>> entry_at_;  // address -> its function's entry
     std::map<ArcKey, Arc> arcs_;
-    std::map<std::uint32_t, std::uint64_t> service_us_;  // service function -> self us
+    std::unordered_map<const Service*, std::uint32_t> service_function_;
     std::vector<Frame> stack_;
     std::size_t interrupts_open_ = 0;
     Cost total_{};
     std::vector<Cost> level_;  // the costs run at each interrupt level
     // The block run last, and whether it ended in a call.
-    const Block* last_ = nullptr;
+    std::uint32_t last_ = NONE;  // index in blocks_
     // For each interrupt level, the service arc that a wait belongs to.
     std::vector<std::optional<ArcKey>> waits_for_;
     struct Wait {
