@@ -20,6 +20,7 @@ std::string hex(std::uint32_t value)
 }
 
 constexpr const char* INTERRUPT = "(interrupt)";
+constexpr std::uint32_t THUMB_BIT = 1u << 5;
 
 }  // namespace
 
@@ -91,10 +92,12 @@ std::uint32_t Profile::block_at(std::uint32_t address, std::uint32_t size)
     if (found != block_index_.end())
         return found->second;
     const std::uint32_t entry = stack_.empty() ? address : stack_.back().entry;
-    // The images are ARM code only: four bytes an instruction.
-    const std::uint32_t instructions = size / 4;
+    // Asked once a block: the CPU's state, read from a hook, costs.
+    const bool thumb = machine_.registers()[std::size_t(Reg::CPSR)] & THUMB_BIT;
+    const std::uint32_t instructions = size / (thumb ? 2 : 4);
     Block b{address, size, instructions, function_of(address, entry),
-            instructions > 0 && call_instruction(address + size - 4)};
+            !thumb && instructions > 0 && call_instruction(address + size - 4)};
+    b.thumb = thumb;
     const auto index = std::uint32_t(blocks_.size());
     block_index_.emplace(key, index);
     blocks_.push_back(b);
@@ -271,7 +274,7 @@ void Profile::finish(const RunResult& result)
     if (result.pc && last_ != NONE && *result.pc - blocks_[last_].address < blocks_[last_].size) {
         // The last block ran up to the instruction at pc, not past it.
         Block& b = blocks_[last_];
-        const std::uint32_t ran = (*result.pc - b.address) / 4;
+        const std::uint32_t ran = (*result.pc - b.address) / (b.thumb ? 2 : 4);
         --b.runs;
         total_.ir -= b.instructions - ran;
         level_[interrupts_open_].ir -= b.instructions - ran;
@@ -287,7 +290,7 @@ std::string Profile::text(const std::string& command) const
     std::vector<std::map<std::uint32_t, std::uint64_t>> lines(functions_.size());
     const auto count = [&](const Block& b, std::uint32_t instructions, std::uint64_t runs) {
         for (std::uint32_t i = 0; i < instructions; ++i)
-            lines[b.function][b.address + 4 * i] += runs;
+            lines[b.function][b.address + (b.thumb ? 2 : 4) * i] += runs;
     };
     for (const Block& b : blocks_)
         if (b.runs)

@@ -72,7 +72,8 @@ private:
         std::uint32_t size;
         std::uint32_t instructions;
         std::uint32_t function;  // index in functions_
-        bool ends_in_call;
+        bool ends_in_call;  // ARM code only
+        bool thumb = false;
         std::uint64_t runs = 0;
         std::uint32_t next = NONE;  // the block that ran after it last
         std::pair<const ArcKey, Arc>* service_arc = nullptr;  // its software interrupt's call, last time

@@ -227,6 +227,46 @@ TEST(Profile, TotalIsTheInstructionsSingleSteppingCounts)
     }
 }
 
+// Thumb code counts two bytes an instruction. The images are ARM code (the
+// packer refuses Thumb), so this is a flat image: ARM code that enters a
+// Thumb loop of 1 + 2 x 5 instructions, which ends at an undefined
+// instruction. Stepping starts the CPU in ARM state, so the instructions
+// are counted by an observer of each instead: it is told of the
+// undefined one too, before it fails to run.
+TEST(Profile, ThumbCodeCountsTwoBytesAnInstruction)
+{
+    const auto image = harness::flat_image({
+        0xE28F0001,  // add r0, pc, #1: the Thumb code below
+        0xE12FFF10,  // bx r0
+        0x39012105,  // movs r1, #5; 1: subs r1, #1
+        0xDEFFD1FD,  // bne 1b; an undefined instruction
+    });
+    struct Counter : boardsim::CodeObserver {
+        std::uint64_t told = 0;
+        void instruction(std::uint32_t) override { ++told; }
+    };
+    const auto count = [&](bool each) {
+        auto run = harness::prepare(image);
+        run->machine->set_time_limit(1'000'000);
+        if (each) {
+            Counter counter;
+            run->machine->set_code_observer(&counter, true);
+            EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::GuestFault);
+            run->machine->set_code_observer(nullptr, false);
+            return counter.told;
+        }
+        const boardsim::SourceMap nothing;
+        boardsim::Profile profile(*run->machine, nothing);
+        const auto result = run->machine->run();
+        EXPECT_EQ(result.outcome, boardsim::Outcome::GuestFault) << result.message;
+        profile.finish(result);
+        EXPECT_EQ(parse(profile.text("test")).summary.ir, profile.instructions());
+        return profile.instructions();
+    };
+    EXPECT_EQ(count(false), 2u + 1 + 2 * 5);
+    EXPECT_EQ(count(true), 2u + 1 + 2 * 5 + 1);
+}
+
 TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
 {
     const fs::path dir = temp_dir();
