@@ -345,7 +345,7 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     if (profile)
         profile->finish(result);
     if (result.pc) {
-        if (map.empty())
+        if (!profile)  // else read already, with its note if it gave no names
             map = source_map(args, *image);
         result.message += map.describe(*result.pc);
     }

@@ -34,8 +34,9 @@ namespace boardsim {
 
 class Profile : public CodeObserver, public MachineObserver {
 public:
-    // Attaches itself to `machine` (as its code observer and an observer);
-    // `map` names the code, and may know nothing.
+    // Attaches itself to `machine` (as its code observer and an observer),
+    // for as long as the machine runs: `machine` and `map` must outlive the
+    // runs. `map` names the code, and may know nothing.
     Profile(Machine& machine, const SourceMap& map);
     ~Profile() override;
     Profile(const Profile&) = delete;
