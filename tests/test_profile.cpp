@@ -1,5 +1,6 @@
 // The profile (--profile): exact counts of functions whose instructions are
-// known (a loop, a call chain, a call through a register, a service call
+// known (a loop, a call chain, a call through a register, a return that
+// skips a frame as longjmp does, a service call
 // and its wait, an interrupt handler kept apart from what it interrupted),
 // read back with a parser of callgrind's format written here; the total
 // against single-stepping the same run, also where a fault cuts a block
@@ -172,7 +173,8 @@ TEST(Profile, CountsOfFunctionsWithKnownInstructions)
     EXPECT_TRUE(p.errors.empty()) << p.errors.front();
 
     const std::map<std::string, std::uint64_t> self = {
-        {"Count_Loop", 302 + 23 + 17}, {"Chain_Outer", 4}, {"Chain_Inner", 4}, {"Via_Register", 6}, {"Key_ISR", 7}};
+        {"Count_Loop", 302 + 23 + 17}, {"Chain_Outer", 4}, {"Chain_Inner", 4}, {"Via_Register", 6}, {"Key_ISR", 7},
+        {"Skip_Outer", 4}, {"Skip_Middle", 2}, {"Skip_Inner", 2}};
     for (const auto& [fn, ir] : self)
         EXPECT_EQ(p.self.at(fn).ir, ir) << fn;
 
@@ -187,6 +189,10 @@ TEST(Profile, CountsOfFunctionsWithKnownInstructions)
         {"Chain_Inner", "Count_Loop", 1, 23, 0},
         {"Main", "Via_Register", 1, 23, 0},  // mov lr, pc; bx r2
         {"Via_Register", "Count_Loop", 1, 17, 0},
+        // Skip_Inner returns into Skip_Outer, past Skip_Middle's frame.
+        {"Main", "Skip_Outer", 1, 8, 0},
+        {"Skip_Outer", "Skip_Middle", 1, 4, 0},
+        {"Skip_Middle", "Skip_Inner", 1, 2, 0},
         // Delay(50): the call's 2 us and the 50 ms it waits, through the
         // interrupt that comes in the middle of the wait.
         {"Delay", "service Delay", 1, 0, 50'002},

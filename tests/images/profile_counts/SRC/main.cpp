@@ -7,10 +7,13 @@
  *   Chain_Inner     4 of its own, and calls Count_Loop(7) (23)
  *   Via_Register    6 of its own, and calls Count_Loop(5) (17) through a
  *                   register, as ARMv4T does: mov lr, pc, then bx
+ *   Skip_Outer      4 of its own, and calls Skip_Middle (2 of its own),
+ *                   which calls Skip_Inner (2): that one goes back into
+ *                   Skip_Outer straight, past Skip_Middle, as longjmp does
  *   Key_ISR         7, the handler of key 0: clears the key's pending bit
  *                   and ends the interrupt
  * Main calls Count_Loop(100) (302), Chain_Outer (31 in all), Via_Register
- * (23 in all), then waits in Delay (a key pressed then interrupts it) and
+ * (23 in all), Skip_Outer (8 in all), then waits in Delay (a key pressed then interrupts it) and
  * resets.
  */
 #include "app_runtime.h"
@@ -19,6 +22,7 @@ extern "C" {
 U32 Count_Loop(U32 n);
 void Chain_Outer(void);
 void Via_Register(void);
+void Skip_Outer(void);
 void Key_ISR(void);
 }
 
@@ -65,6 +69,30 @@ Via_Register:
     .ltorg
     .size Via_Register, . - Via_Register
 
+    .global Skip_Outer
+    .type Skip_Outer, %function
+Skip_Outer:
+    push {r4, lr}
+    mov r4, sp
+    bl Skip_Middle
+Skip_Landing:
+    pop {r4, pc}
+    .size Skip_Outer, . - Skip_Outer
+
+    .type Skip_Middle, %function
+Skip_Middle:
+    push {r4, lr}
+    bl Skip_Inner
+    pop {r4, pc}
+    .size Skip_Middle, . - Skip_Middle
+
+    .type Skip_Inner, %function
+Skip_Inner:
+    mov sp, r4
+    ldr pc, =Skip_Landing
+    .ltorg
+    .size Skip_Inner, . - Skip_Inner
+
     .global Key_ISR
     .type Key_ISR, %function
 Key_ISR:
@@ -102,6 +130,7 @@ extern "C" void Main(void)
     Count_Loop(100);
     Chain_Outer();
     Via_Register();
+    Skip_Outer();
     Delay(50);
     Reset();
 }
