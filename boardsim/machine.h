@@ -189,6 +189,9 @@ public:
     // The program's registers and memory as it stands between steps (as
     // the faulting instruction found them, after a fault).
     Registers registers() const { return cpu_.registers(); }
+    // Whether the CPU runs Thumb code (the CPSR's T bit), cheaper than all
+    // the registers: an instruction trace asks at every block.
+    bool thumb() const { return cpu_.reg(Reg::CPSR) & (1u << 5); }
     void set_register(std::size_t index, std::uint32_t value);
     // RAM, the frame buffer, the resident page, and the device registers
     // (read only, without side effects); false for anything else.

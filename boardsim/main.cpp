@@ -7,6 +7,8 @@
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
 //                      [--gdb [HOST:]PORT] [--symbols FILE]
+//                      [--trace-instructions FILE [--trace-instructions-range FROM:TO]
+//                       [--trace-instructions-last N]]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
@@ -32,6 +34,7 @@
 #include "board.h"
 #include "duration.h"
 #include "image.h"
+#include "instruction_trace.h"
 #include "gdb_server.h"
 #include "gdb_target.h"
 #include "level_log.h"
@@ -89,6 +92,9 @@ struct RunArgs {
     bool raw_terminal = false;
     std::string gdb;  // [HOST:]PORT
     std::string symbols;  // the linked ELF to name code from, instead of the one beside the image
+    std::string trace_instructions;
+    std::string trace_instructions_range;  // FROM:TO
+    std::size_t trace_instructions_last = 0;  // 0: all
 };
 
 std::string version_text()
@@ -105,7 +111,8 @@ std::vector<NamedPath> outputs(const RunArgs& args)
             {"--screenshot", args.screenshot},
             {"--record", args.record},
             {"--audio", args.audio},
-            {"--level-log", args.level_log}};
+            {"--level-log", args.level_log},
+            {"--trace-instructions", args.trace_instructions}};
 }
 
 // Every output can be written and none names an input or another output:
@@ -298,6 +305,29 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         trace->set_limit(args.max_output_bytes);
         machine.add_observer(*trace);
     }
+    std::optional<InstructionTrace> instructions;
+    if (!args.trace_instructions.empty()) {
+        std::optional<AddressRange> range;
+        if (!args.trace_instructions_range.empty()) {
+            const std::string symbols = args.symbols.empty() ? SourceMap::debug_path(args.image) : args.symbols;
+            range = parse_address_range(args.trace_instructions_range, symbols, error);
+            if (!range) {
+                std::fprintf(stderr, "boardsim: --trace-instructions-range: %s\n", error.c_str());
+                return EXIT_BAD_INPUT;
+            }
+        }
+        instructions.emplace(args.trace_instructions, machine);
+        if (!instructions->ok()) {
+            std::fprintf(stderr, "boardsim: %s\n", instructions->error().c_str());
+            return EXIT_BAD_INPUT;
+        }
+        if (range)
+            instructions->set_range(*range);
+        if (args.trace_instructions_last)
+            instructions->keep_last(args.trace_instructions_last);
+        instructions->set_limit(args.max_output_bytes);
+        instructions->attach();
+    }
     std::optional<ScreenRecorder> recorder;
     if (!args.record.empty()) {
         recorder.emplace(board.lcd, board.clock.now());
@@ -362,6 +392,10 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         output_failed(trace->error());
     if (trace && trace->reached())
         limit_reached(args.trace, "the trace");
+    if (instructions && !instructions->finish())
+        output_failed(instructions->error());
+    if (instructions && instructions->reached())
+        limit_reached(args.trace_instructions, "the instruction trace");
     if (terminal_failed)
         status = status ? status : EXIT_BAD_INPUT;
     if (board.terminal.reached())
@@ -440,6 +474,17 @@ int main(int argc, char** argv)
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
         ->needs(trace_option);
+    auto* instructions_option = cmd->add_option(
+        "--trace-instructions", args.trace_instructions,
+        "write every instruction run (address, encoding, disassembly), with its service calls and interrupts");
+    cmd->add_option("--trace-instructions-range", args.trace_instructions_range,
+                    "FROM:TO: only instructions at FROM <= address < TO, each a hex address or a function's "
+                    "name (a name as TO: the end of that function)")
+        ->needs(instructions_option);
+    cmd->add_option("--trace-instructions-last", args.trace_instructions_last,
+                    "keep only the last N instructions run, written when the run ends")
+        ->check(CLI::PositiveNumber)
+        ->needs(instructions_option);
     cmd->add_option("--watchdog", args.watchdog_s,
                     "end the run when the program makes no service call for this many seconds of running "
                     "(default 10; 0: never)")
