@@ -147,32 +147,39 @@ void InstructionTrace::instruction(std::uint32_t address)
 
 void InstructionTrace::service_called(const ServiceRecord& r)
 {
-    if (!range_.contains(r.pc))
-        return;
-    std::string text = "-- service " + std::string(r.service->name) + "(";
-    for (int i = 0; i < r.service->arg_count; ++i)
-        text += (i ? ", " : "") + number(r.args[std::size_t(i)]);
-    mark(text + ") = " + number(r.result) + " at " + seconds(r.time) + " s\n");
+    if (range_.contains(r.pc))
+        mark({kept_, r.time, r.service, r.args, r.result});
 }
 
 void InstructionTrace::interrupt_taken(Micros at, std::uint32_t vector)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "-- interrupt: vector 0x%08x at %s s\n", vector, seconds(at).c_str());
-    mark(buf);
+    mark({kept_, at, nullptr, {}, vector});
 }
 
-void InstructionTrace::mark(std::string text)
+void InstructionTrace::mark(const Marker& m)
 {
     if (ring_.empty()) {
         if (!cut_)
-            put(text);
+            put(marker_line(m));
         return;
     }
     // Markers older than the ring's oldest instruction can no longer be written.
     while (!markers_.empty() && markers_.front().after + ring_.size() < kept_)
         markers_.pop_front();
-    markers_.push_back({kept_, std::move(text)});
+    markers_.push_back(m);
+}
+
+std::string InstructionTrace::marker_line(const Marker& m)
+{
+    if (!m.service) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "-- interrupt: vector 0x%08x at %s s\n", m.value, seconds(m.time).c_str());
+        return buf;
+    }
+    std::string text = "-- service " + std::string(m.service->name) + "(";
+    for (int i = 0; i < m.service->arg_count; ++i)
+        text += (i ? ", " : "") + number(m.args[std::size_t(i)]);
+    return text + ") = " + number(m.value) + " at " + seconds(m.time) + " s\n";
 }
 
 std::string InstructionTrace::line(std::uint32_t address)
@@ -225,7 +232,7 @@ bool InstructionTrace::finish()
         for (std::uint64_t n = first; n <= kept_ && !cut_; ++n) {
             for (; marker != markers_.end() && marker->after <= n && !cut_; ++marker)
                 if (marker->after == n)
-                    put(marker->line);
+                    put(marker_line(*marker));
             if (n < kept_ && !cut_)
                 put(line(ring_[n % ring_.size()]));
         }

@@ -80,14 +80,20 @@ public:
     void interrupt_taken(Micros at, std::uint32_t vector) override;
 
 private:
+    // A service call or an interrupt, as it is kept until its line is
+    // written: salute makes a million calls, most of them never written.
     struct Marker {
-        std::uint64_t after;  // how many instructions had been kept before it
-        std::string line;
+        std::uint64_t after;     // how many instructions had been kept before it
+        Micros time;
+        const Service* service;  // nullptr for an interrupt
+        ServiceArgs args;
+        std::uint32_t value;     // the call's result, or the interrupt's vector
     };
+    static std::string marker_line(const Marker& m);
     // The line of the instruction at `address` (bit 0: Thumb).
     std::string line(std::uint32_t address);
     void put(std::string_view line);
-    void mark(std::string line);
+    void mark(const Marker& m);
 
     Machine& machine_;
     std::optional<OutputFile> out_;
