@@ -76,6 +76,10 @@ std::optional<AddressRange> parse_address_range(std::string_view text, const std
         }
         if (auto a = hex_address(part))
             return a;
+        if (part.starts_with("0x") || part.starts_with("0X")) {
+            error = "not a 32-bit hex address: " + std::string(part);
+            return std::nullopt;
+        }
         const elf32::Symbol* s = function(part);
         if (!s)
             return std::nullopt;
