@@ -298,6 +298,7 @@ void Cpu::set_breakpoint(std::uint32_t addr, bool on)
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, addr, addr),
               "cannot set a breakpoint");
         breakpoints_.emplace_back(addr, hook);
+        keep_observer_last();
         forget_code(addr, addr + 4);
     } else if (!on && it != breakpoints_.end()) {
         uc_hook_del(uc_, it->second);
@@ -343,6 +344,7 @@ void Cpu::update_watch_hooks()
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(step_hook), this, 1, 0),
               "cannot watch memory");
         step_hook_ = hook;
+        keep_observer_last();
     } else {
         uc_hook_del(uc_, step_hook_);
         step_hook_ = 0;
@@ -364,15 +366,31 @@ void Cpu::set_code_observer(CodeObserver* observer, bool each_instruction)
         check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(observed_block_hook), this, 1, 0),
               "cannot watch the code run");
         block_hook_ = hook;
-        if (each_instruction) {
-            check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(observed_instruction_hook), this, 1,
-                              0),
-                  "cannot watch the code run");
-            instruction_hook_ = hook;
-        }
+        if (each_instruction)
+            add_instruction_hook();
     }
     forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
     forget_code(RESIDENT_BASE, RESIDENT_BASE + 0x1000);
+}
+
+void Cpu::add_instruction_hook()
+{
+    uc_hook hook = 0;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(observed_instruction_hook), this, 1, 0),
+          "cannot watch the code run");
+    instruction_hook_ = hook;
+}
+
+// Unicorn calls an instruction's code hooks in the order they were added,
+// and calls none after one that stopped the run: the observer's comes after
+// the breakpoints' and the watchpoints' check, so that it is not told of an
+// instruction that they stop before, and told again when it runs.
+void Cpu::keep_observer_last()
+{
+    if (!instruction_hook_)
+        return;
+    uc_hook_del(uc_, instruction_hook_);
+    add_instruction_hook();
 }
 
 void Cpu::on_code(std::uint32_t addr)

@@ -149,6 +149,8 @@ private:
     };
     void map_memory(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd);
     void update_watch_hooks();
+    void add_instruction_hook();
+    void keep_observer_last();
 
     uc_struct* uc_ = nullptr;
     Client& client_;

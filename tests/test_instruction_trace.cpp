@@ -12,6 +12,8 @@
 
 #include "child_process.h"
 #include "harness.h"
+#include "instruction_trace.h"
+#include "memory_map.h"
 
 namespace {
 
@@ -326,6 +328,52 @@ TEST(InstructionTrace, TheTraceEndsAtTheLastWholeLineWithinTheOutputCap)
     EXPECT_TRUE(text.ends_with("\n"));
     EXPECT_NE(t.ended.err.find("the instruction trace reached its limit of 1000 bytes"), std::string::npos)
         << t.ended.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The trace in the machine of a test: a run held at breakpoints and a
+// watchpoint, and resumed, lists each instruction once, as a free run does.
+TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOnce)
+{
+    const std::vector<std::uint32_t> program = {
+        0xE3A00001,  // 00  mov r0, #1
+        0xE3A01002,  // 04  mov r1, #2
+        0xE3A0E00A,  // 08  mov lr, #10
+        0xEF00000A,  // 0c  swi 10 (Delay 10 ms)
+        0xE3A03003,  // 10  mov r3, #3
+        0xE52D1004,  // 14  str r1, [sp, #-4]!
+        0xEF000005,  // 18  swi 5 (Reset)
+    };
+    const auto dir = test_dir();
+    std::vector<std::vector<std::string>> traces;
+    for (bool held : {false, true}) {
+        auto run = harness::prepare(harness::flat_image(program));
+        {
+            boardsim::InstructionTrace t((dir / "t.txt").string(), *run->machine);
+            ASSERT_TRUE(t.ok()) << t.error();
+            t.attach();
+            if (held) {
+                run->machine->set_breakpoint(boardsim::RAM_BASE + 0x04, true);
+                run->machine->set_breakpoint(boardsim::RAM_BASE + 0x10, true);
+                EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Breakpoint);
+                EXPECT_EQ(run->machine->step_instruction().kind, boardsim::Machine::Break::Kind::Step);
+                EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Breakpoint);
+                const std::uint32_t pushed = run->machine->registers()[13] - 4;
+                run->machine->set_watchpoint(pushed, 4, boardsim::WatchKind::Write, true);
+                EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Watchpoint);
+            }
+            EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::Reset);
+            ASSERT_TRUE(t.finish()) << t.error();
+        }
+        traces.push_back(lines_of(harness::read_text(dir / "t.txt")));
+    }
+    EXPECT_EQ(traces[0].size(), 9u);
+    EXPECT_EQ(traces[0].at(3), "2000000c ef00000a svc #0xa");
+    EXPECT_EQ(traces[0].at(4), "-- service Delay(10) = 0 at 0.000002 s");
+    EXPECT_EQ(traces[1], traces[0]);
 }
 
 }  // namespace
