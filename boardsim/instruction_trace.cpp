@@ -51,7 +51,7 @@ std::optional<AddressRange> parse_address_range(std::string_view text, const std
     }
     // The symbols are read only when a name needs them.
     std::optional<std::vector<elf32::Symbol>> table;
-    auto function = [&](std::string_view name) -> const elf32::Symbol* {
+    auto function = [&](std::string_view name, std::string& error) -> const elf32::Symbol* {
         if (!table) {
             std::ifstream in(symbols, std::ios::binary);
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -74,15 +74,18 @@ std::optional<AddressRange> parse_address_range(std::string_view text, const std
             error = std::string("no ") + (is_to ? "TO" : "FROM") + " in " + std::string(text);
             return std::nullopt;
         }
-        if (auto a = hex_address(part))
-            return a;
+        const auto address = hex_address(part);
         if (part.starts_with("0x") || part.starts_with("0X")) {
-            error = "not a 32-bit hex address: " + std::string(part);
-            return std::nullopt;
+            if (!address)
+                error = "not a 32-bit hex address: " + std::string(part);
+            return address;
         }
-        const elf32::Symbol* s = function(part);
+        // A function's name before bare hex: Add or Fade is a name to the
+        // reader, and an address only when no function has it.
+        std::string not_a_name;
+        const elf32::Symbol* s = function(part, address ? not_a_name : error);
         if (!s)
-            return std::nullopt;
+            return address;
         const std::uint64_t start = s->value & ~1u;  // bit 0 marks Thumb code
         return is_to ? start + s->size : start;
     };

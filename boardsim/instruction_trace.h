@@ -41,8 +41,9 @@ struct AddressRange {
     bool contains(std::uint32_t a) const { return a >= from && a < to; }
 };
 
-// "FROM:TO", each a hex address (0x optional) or a function's name, read
-// from the linked ELF `symbols` (a name as TO: the end of that function).
+// "FROM:TO", each a hex address or a function's name, read from the linked
+// ELF `symbols` (a name as TO: the end of that function). Without 0x, a
+// part that is hex digits only is a function's name when one has it.
 // Nothing, with the reason in `error`, for a range that is malformed,
 // empty, or names what `symbols` does not define.
 std::optional<AddressRange> parse_address_range(std::string_view text, const std::string& symbols,

@@ -297,6 +297,14 @@ TEST(InstructionTrace, ARangeKeepsTheInstructionsWithinItByAddressOrByName)
                          dir, "part.txt");
     ASSERT_EQ(t.ended.status, 0) << t.ended.err;
     EXPECT_EQ(addresses(t.lines), expected);
+    // Bare hex needs no symbols.
+    std::snprintf(hex, sizeof hex, "%x:%x", from, to);
+    const auto bare = trace("scroller",
+                            {"--for", "1s", "--symbols", (dir / "missing.elf").string(),
+                             "--trace-instructions-range", hex},
+                            dir, "part.txt");
+    ASSERT_EQ(bare.ended.status, 0) << bare.ended.err;
+    EXPECT_EQ(addresses(bare.lines), expected);
 }
 
 TEST(InstructionTrace, BadRangesAndOutputsAreCommandLineErrors)
