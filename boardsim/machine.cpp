@@ -196,7 +196,8 @@ void Machine::exception(std::uint32_t number)
     activity_.enter_guest(seq_);
     if (mode_ == Mode::ServiceCall)
         call_made_ = true;
-    if (board_.reset || board_.wait_until || limit_reached() || irq_ready() || call_made_)
+    // A pause asked for during the call (the window's) lands right after it.
+    if (board_.reset || board_.wait_until || limit_reached() || irq_ready() || call_made_ || pause_requested_)
         cpu_.stop();
 }
 
