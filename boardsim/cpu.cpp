@@ -337,7 +337,7 @@ void Cpu::update_watch_hooks()
     const bool want = !watchpoints_.empty();
     if (want == (step_hook_ != 0))
         return;
-    fast_stores_->set_enabled(!want);
+    fast_stores_->set_held_off(want);
     if (want) {
         uc_hook hook = 0;
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(step_hook), this, 1, 0),
