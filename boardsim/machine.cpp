@@ -289,7 +289,7 @@ std::optional<Machine::Break> Machine::execute(Mode mode, Stop& end)
             cpu_.pass_once(pc_);
         first = false;
         call_made_ = false;
-        const Cpu::Stopped stopped = cpu_.start(pc_, until, mode == Mode::Instruction ? 1 : 0);
+        const Cpu::Stopped stopped = cpu_.start(pc_, until, mode == Mode::Instruction);
         ran = true;
         if (fault_) {
             // The CPU as the faulting instruction found it, for a debugger.
