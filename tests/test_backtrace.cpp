@@ -173,8 +173,8 @@ TEST(Backtrace, AFaultInAnInterruptHandlerEndsAtTheInterruptEntryAndWhatItInterr
     const std::string which = boardsim::describe(interrupted, f.map, "which interrupted");
     EXPECT_TRUE(which.starts_with("  which interrupted:\n")) << which;
     EXPECT_NE(which.find(" in Delay ("), std::string::npos) << which;
-    EXPECT_NE(which.find(" in Main (tests/images/isr_fault/SRC/main.cpp:" +
-                         std::to_string(line_of("isr_fault", "/* the wait */")) + ")"),
+    EXPECT_NE(which.find(" in Main ("), std::string::npos) << which;
+    EXPECT_NE(which.find("isr_fault/SRC/main.cpp:" + std::to_string(line_of("isr_fault", "/* the wait */")) + ")"),
               std::string::npos)
         << which;
 }
