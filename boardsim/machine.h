@@ -192,6 +192,9 @@ public:
     // Whether the CPU runs Thumb code (the CPSR's T bit), cheaper than all
     // the registers: an instruction trace asks at every block.
     bool thumb() const { return cpu_.reg(Reg::CPSR) & (1u << 5); }
+    // Inside an interrupt handler: the registers of each level that an
+    // interrupt interrupted, as they were then, outermost (Main's) first.
+    std::vector<Registers> interrupted() const { return resident_.interrupted(); }
     void set_register(std::size_t index, std::uint32_t value);
     // RAM, the frame buffer, the resident page, and the device registers
     // (read only, without side effects); false for anything else.

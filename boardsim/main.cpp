@@ -428,6 +428,10 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             return machine.read_memory(at, out);
         };
         std::fputs(describe(backtrace(*result.registers, read, *image, map), map).c_str(), stderr);
+        // A fault in an interrupt handler: what the interrupt interrupted.
+        const auto levels = machine.interrupted();
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+            std::fputs(describe(backtrace(*level, read, *image, map), map, "which interrupted").c_str(), stderr);
     }
     if (window && !window->closed() && result.outcome != Outcome::Stopped &&
         window->finished(result, args.restart))
