@@ -307,9 +307,9 @@ Backtrace backtrace(const Registers& registers, const ReadMemory& read, const Pr
     return out;
 }
 
-std::string describe(const Backtrace& backtrace, const SourceMap& map)
+std::string describe(const Backtrace& backtrace, const SourceMap& map, const std::string& title)
 {
-    std::string out = "  backtrace:\n";
+    std::string out = "  " + title + ":\n";
     std::size_t number = 0;
     auto line = [&](std::uint32_t pc, const SourcePlace& place, bool inlined, bool scanned) {
         out += "    #" + std::to_string(number++) + " " + hex(pc);

@@ -14,8 +14,9 @@
 // A scanned frame is a real call site, but it may be stale (left on the
 // stack by a call that has returned); frames found so are marked as such.
 //
-// The interrupted program's frames are not shown for a fault in an
-// interrupt handler: the interrupt entry keeps that state on the host.
+// For a fault in an interrupt handler the backtrace ends at the interrupt
+// entry; the interrupted program's frames are a backtrace of their own, from
+// the registers the entry kept (Machine::interrupted()).
 #pragma once
 
 #include <cstddef>
@@ -63,11 +64,11 @@ inline constexpr std::size_t MAX_BACKTRACE_FRAMES = 64;
 Backtrace backtrace(const Registers& registers, const ReadMemory& read, const ProgramImage& image,
                     const SourceMap& map, std::size_t max_frames = MAX_BACKTRACE_FRAMES);
 
-// The backtrace as a fault message shows it: "  backtrace:", then a line a
+// The backtrace as a fault message shows it: "  TITLE:", then a line a
 // frame, "    #N 0xADDRESS in FUNCTION (FILE:LINE)", as much of the name
 // as `map` knows. A call the compiler inlined is a frame of its own at the
 // same address, marked [inlined]; frames the scan found are marked [stack
 // scan]. Caller frames are named by their call instruction.
-std::string describe(const Backtrace& backtrace, const SourceMap& map);
+std::string describe(const Backtrace& backtrace, const SourceMap& map, const std::string& title = "backtrace");
 
 }  // namespace boardsim

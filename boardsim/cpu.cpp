@@ -197,14 +197,22 @@ void Cpu::power_on()
     forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
 }
 
-Cpu::Stopped Cpu::start(std::uint32_t pc, std::uint32_t until, std::size_t count)
+// One instruction is counted by the instruction hook, not by Unicorn's own
+// count: on 2.0.1 a run without a count after one with it drops every
+// translation (0.6 s here) to be rid of the count's hook.
+Cpu::Stopped Cpu::start(std::uint32_t pc, std::uint32_t until, bool one_instruction)
 {
     stopped_ = {};
     watch_hit_ = false;
+    if (one_instruction) {
+        stepped_ = true;
+        update_instruction_hook();
+    }
+    steps_left_ = one_instruction ? 1 : -1;
     uc_err err;
     {
         FastStores::Running stores(*fast_stores_);
-        err = uc_emu_start(uc_, pc, until, 0, count);
+        err = uc_emu_start(uc_, pc, until, 0, 0);
     }
     pass_breakpoint_.reset();
     pass_watchpoint_.reset();
@@ -298,6 +306,7 @@ void Cpu::set_breakpoint(std::uint32_t addr, bool on)
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, addr, addr),
               "cannot set a breakpoint");
         breakpoints_.emplace_back(addr, hook);
+        keep_observer_last();
         forget_code(addr, addr + 4);
     } else if (!on && it != breakpoints_.end()) {
         uc_hook_del(uc_, it->second);
@@ -323,31 +332,35 @@ void Cpu::set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kin
         uc_hook_del(uc_, it->hook);
         watchpoints_.erase(it);
     }
-    update_watch_hooks();
+    update_instruction_hook();
 }
 
-// While any watchpoint is set: every store takes Unicorn's path (which
-// calls the hooks), and an instruction hook everywhere stops the CPU right
-// after the instruction that made a watched access. The memory hook cannot
-// stop the CPU itself: on Unicorn 2.0.1 a stop from a memory hook puts the
-// PC back to the start of the translated block, part of which has run.
-// Both need the code translated again.
-void Cpu::update_watch_hooks()
+// An instruction hook everywhere, while any watchpoint is set (it stops
+// the CPU before an instruction that makes a watched access) and from the
+// first step of one instruction on (it stops the CPU before the second). A
+// memory hook cannot stop the CPU itself: on Unicorn 2.0.1 a stop from a
+// memory hook puts the PC back to the start of the translated block, part
+// of which has run. While watchpoints are set every store takes Unicorn's
+// path too, which calls the memory hooks. Hooks need the code translated
+// again.
+void Cpu::update_instruction_hook()
 {
-    const bool want = !watchpoints_.empty();
+    fast_stores_->set_held_off(!watchpoints_.empty());
+    const bool want = !watchpoints_.empty() || stepped_;
     if (want == (step_hook_ != 0))
         return;
-    fast_stores_->set_enabled(!want);
     if (want) {
         uc_hook hook = 0;
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(step_hook), this, 1, 0),
-              "cannot watch memory");
+              "cannot watch the instructions");
         step_hook_ = hook;
+        keep_observer_last();
     } else {
         uc_hook_del(uc_, step_hook_);
         step_hook_ = 0;
     }
     forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
+    forget_code(RESIDENT_BASE, RESIDENT_BASE + 0x1000);
 }
 
 // Hooks are compiled into the translations: the code is translated again.
@@ -364,15 +377,32 @@ void Cpu::set_code_observer(CodeObserver* observer, bool each_instruction)
         check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(observed_block_hook), this, 1, 0),
               "cannot watch the code run");
         block_hook_ = hook;
-        if (each_instruction) {
-            check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(observed_instruction_hook), this, 1,
-                              0),
-                  "cannot watch the code run");
-            instruction_hook_ = hook;
-        }
+        if (each_instruction)
+            add_instruction_hook();
     }
     forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);
     forget_code(RESIDENT_BASE, RESIDENT_BASE + 0x1000);
+}
+
+void Cpu::add_instruction_hook()
+{
+    uc_hook hook = 0;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(observed_instruction_hook), this, 1, 0),
+          "cannot watch the code run");
+    instruction_hook_ = hook;
+}
+
+// Unicorn calls an instruction's code hooks in the order they were added,
+// and calls none after one that stopped the run: the observer's comes after
+// the breakpoints' and the step and watchpoint hook (update_instruction_hook),
+// so that it is not told of an instruction that they stop before, and told
+// again when it runs.
+void Cpu::keep_observer_last()
+{
+    if (!instruction_hook_)
+        return;
+    uc_hook_del(uc_, instruction_hook_);
+    add_instruction_hook();
 }
 
 void Cpu::on_code(std::uint32_t addr)
@@ -399,6 +429,12 @@ void Cpu::on_watch(std::uint32_t addr, int, bool write)
 
 void Cpu::on_step(std::uint32_t addr)
 {
+    if (steps_left_ == 0) {
+        uc_emu_stop(uc_);
+        return;
+    }
+    if (steps_left_ > 0)
+        --steps_left_;
     passing_ = pass_watchpoint_ == addr;
     if (passing_) {
         pass_watchpoint_.reset();
@@ -408,6 +444,8 @@ void Cpu::on_step(std::uint32_t addr)
         uc_emu_stop(uc_);
         return;
     }
+    if (watchpoints_.empty())
+        return;
     const std::uint32_t at = addr - RAM_BASE;
     if ((addr & 3) || at > ram_.size() - 4)
         return;

@@ -95,9 +95,10 @@ public:
     // (PROGRAM_START), written there only then: a debugger holds it there.
     void enter_through_resident();
     // Runs from `pc` until `until` is reached, stop() is called, a
-    // breakpoint or watchpoint is hit, or `count` instructions ran (0: no
-    // limit).
-    Stopped start(std::uint32_t pc, std::uint32_t until, std::size_t count = 0);
+    // breakpoint or watchpoint is hit, or with `one_instruction` one
+    // instruction ran. From the first such step on, every instruction of
+    // the run passes an instruction hook (a cost of a debugging session).
+    Stopped start(std::uint32_t pc, std::uint32_t until, bool one_instruction = false);
     // From any thread, or from a hook: start() returns soon. One made while
     // no start() runs is lost (see Machine).
     void stop();
@@ -148,7 +149,9 @@ private:
         std::size_t hook;
     };
     void map_memory(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd);
-    void update_watch_hooks();
+    void update_instruction_hook();
+    void add_instruction_hook();
+    void keep_observer_last();
 
     uc_struct* uc_ = nullptr;
     Client& client_;
@@ -157,7 +160,9 @@ private:
     std::uint64_t power_on_control_ = 0;  // CP15's control register then: the MMU off
     std::vector<std::pair<std::uint32_t, std::size_t>> breakpoints_;  // address, hook
     std::vector<Watchpoint> watchpoints_;
-    std::size_t step_hook_ = 0;  // while watchpoints are set: the check after each instruction
+    std::size_t step_hook_ = 0;  // the instruction hook (update_instruction_hook)
+    bool stepped_ = false;       // a step of one instruction was asked for
+    int steps_left_ = -1;        // instructions this start() may still begin; -1: any
     CodeObserver* code_observer_ = nullptr;
     std::size_t block_hook_ = 0, instruction_hook_ = 0;
     std::span<std::uint8_t> ram_;

@@ -61,10 +61,12 @@ public:
     // The window for a program whose image ends (last byte, zero-initialised
     // data included) before `image_end`, all of it open again.
     void open_window(std::uint32_t image_end);
-    // Off: every store takes the plain path (for comparing, and while
-    // memory write hooks are in use).
+    // Off: every store takes the plain path (for comparing).
     void set_enabled(bool on) { enabled_ = on; }
-    bool enabled() const { return enabled_ && !unavailable_; }
+    // Held off while memory hooks are in use (watchpoints), whatever
+    // set_enabled says.
+    void set_held_off(bool held) { held_off_ = held; }
+    bool enabled() const { return enabled_ && !held_off_ && !unavailable_; }
     // Stores that took the fast path since open_window().
     std::uint64_t taken() const { return taken_; }
 
@@ -110,6 +112,7 @@ private:
     std::size_t hook_ = 0;
     std::optional<std::string> unavailable_;
     bool enabled_ = true;
+    bool held_off_ = false;
     std::uint64_t taken_ = 0;
     std::uint64_t handed_on_ = 0;
 };

@@ -196,7 +196,8 @@ void Machine::exception(std::uint32_t number)
     activity_.enter_guest(seq_);
     if (mode_ == Mode::ServiceCall)
         call_made_ = true;
-    if (board_.reset || board_.wait_until || limit_reached() || irq_ready() || call_made_)
+    // A pause asked for during the call (the window's) lands right after it.
+    if (board_.reset || board_.wait_until || limit_reached() || irq_ready() || call_made_ || pause_requested_)
         cpu_.stop();
 }
 
@@ -288,7 +289,7 @@ std::optional<Machine::Break> Machine::execute(Mode mode, Stop& end)
             cpu_.pass_once(pc_);
         first = false;
         call_made_ = false;
-        const Cpu::Stopped stopped = cpu_.start(pc_, until, mode == Mode::Instruction ? 1 : 0);
+        const Cpu::Stopped stopped = cpu_.start(pc_, until, mode == Mode::Instruction);
         ran = true;
         if (fault_) {
             // The CPU as the faulting instruction found it, for a debugger.

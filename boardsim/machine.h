@@ -189,6 +189,12 @@ public:
     // The program's registers and memory as it stands between steps (as
     // the faulting instruction found them, after a fault).
     Registers registers() const { return cpu_.registers(); }
+    // Whether the CPU runs Thumb code (the CPSR's T bit), cheaper than all
+    // the registers: an instruction trace asks at every block.
+    bool thumb() const { return cpu_.reg(Reg::CPSR) & (1u << 5); }
+    // Inside an interrupt handler: the registers of each level that an
+    // interrupt interrupted, as they were then, outermost (Main's) first.
+    std::vector<Registers> interrupted() const { return resident_.interrupted(); }
     void set_register(std::size_t index, std::uint32_t value);
     // RAM, the frame buffer, the resident page, and the device registers
     // (read only, without side effects); false for anything else.

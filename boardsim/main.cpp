@@ -7,6 +7,8 @@
 //                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
 //                      [--gdb [HOST:]PORT] [--symbols FILE] [--profile FILE]
+//                      [--trace-instructions FILE [--trace-instructions-range FROM:TO]
+//                       [--trace-instructions-last N]]
 //   boardsim --version
 //
 // The exit status says how the run ended (EXIT_STATUSES below).
@@ -32,6 +34,7 @@
 #include "board.h"
 #include "duration.h"
 #include "image.h"
+#include "instruction_trace.h"
 #include "gdb_server.h"
 #include "gdb_target.h"
 #include "level_log.h"
@@ -91,6 +94,9 @@ struct RunArgs {
     std::string gdb;  // [HOST:]PORT
     std::string profile;  // callgrind format
     std::string symbols;  // the linked ELF to name code from, instead of the one beside the image
+    std::string trace_instructions;
+    std::string trace_instructions_range;  // FROM:TO
+    std::size_t trace_instructions_last = 0;  // 0: all
 };
 
 std::string version_text()
@@ -108,6 +114,7 @@ std::vector<NamedPath> outputs(const RunArgs& args)
             {"--record", args.record},
             {"--audio", args.audio},
             {"--level-log", args.level_log},
+            {"--trace-instructions", args.trace_instructions},
             {"--profile", args.profile}};
 }
 
@@ -301,6 +308,29 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         trace->set_limit(args.max_output_bytes);
         machine.add_observer(*trace);
     }
+    std::optional<InstructionTrace> instructions;
+    if (!args.trace_instructions.empty()) {
+        std::optional<AddressRange> range;
+        if (!args.trace_instructions_range.empty()) {
+            const std::string symbols = args.symbols.empty() ? SourceMap::debug_path(args.image) : args.symbols;
+            range = parse_address_range(args.trace_instructions_range, symbols, error);
+            if (!range) {
+                std::fprintf(stderr, "boardsim: --trace-instructions-range: %s\n", error.c_str());
+                return EXIT_BAD_INPUT;
+            }
+        }
+        instructions.emplace(args.trace_instructions, machine);
+        if (!instructions->ok()) {
+            std::fprintf(stderr, "boardsim: %s\n", instructions->error().c_str());
+            return EXIT_BAD_INPUT;
+        }
+        if (range)
+            instructions->set_range(*range);
+        if (args.trace_instructions_last)
+            instructions->keep_last(args.trace_instructions_last);
+        instructions->set_limit(args.max_output_bytes);
+        instructions->attach();
+    }
     std::optional<ScreenRecorder> recorder;
     if (!args.record.empty()) {
         recorder.emplace(board.lcd, board.clock.now());
@@ -373,6 +403,10 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         output_failed(trace->error());
     if (trace && trace->reached())
         limit_reached(args.trace, "the trace");
+    if (instructions && !instructions->finish())
+        output_failed(instructions->error());
+    if (instructions && instructions->reached())
+        limit_reached(args.trace_instructions, "the instruction trace");
     if (terminal_failed)
         status = status ? status : EXIT_BAD_INPUT;
     if (board.terminal.reached())
@@ -407,6 +441,10 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
             return machine.read_memory(at, out);
         };
         std::fputs(describe(backtrace(*result.registers, read, *image, map), map).c_str(), stderr);
+        // A fault in an interrupt handler: what the interrupt interrupted.
+        const auto levels = machine.interrupted();
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+            std::fputs(describe(backtrace(*level, read, *image, map), map, "which interrupted").c_str(), stderr);
     }
     if (window && !window->closed() && result.outcome != Outcome::Stopped &&
         window->finished(result, args.restart))
@@ -450,11 +488,24 @@ int main(int argc, char** argv)
     cmd->add_option("--symbols", args.symbols,
                     "the linked ELF file (NAME.debug.elf) that names functions and source lines in a fault "
                     "message, instead of the one beside the image");
-    cmd->add_option("--profile", args.profile,
-                    "write a per-function profile of the run in callgrind's format (docs/profiling.md)");
     cmd->add_option("--trace-omit", args.trace_omit,
                     "leave these services (NAME[,NAME]) out of the trace; a summary line counts them")
         ->needs(trace_option);
+    auto* instructions_option = cmd->add_option(
+        "--trace-instructions", args.trace_instructions,
+        "write every instruction run (address, encoding, disassembly), with its service calls and interrupts");
+    // The machine has one observer of the code: the two watch it each their own way.
+    cmd->add_option("--profile", args.profile,
+                    "write a per-function profile of the run in callgrind's format (docs/profiling.md)")
+        ->excludes(instructions_option);
+    cmd->add_option("--trace-instructions-range", args.trace_instructions_range,
+                    "FROM:TO: only instructions at FROM <= address < TO, each a hex address or a function's "
+                    "name (a name as TO: the end of that function)")
+        ->needs(instructions_option);
+    cmd->add_option("--trace-instructions-last", args.trace_instructions_last,
+                    "keep only the last N instructions run, written when the run ends")
+        ->check(CLI::PositiveNumber)
+        ->needs(instructions_option);
     cmd->add_option("--watchdog", args.watchdog_s,
                     "end the run when the program makes no service call for this many seconds of running "
                     "(default 10; 0: never)")

@@ -19,7 +19,6 @@ std::string hex(std::uint32_t value)
 }
 
 constexpr const char* INTERRUPT = "(interrupt)";
-constexpr std::uint32_t THUMB_BIT = 1u << 5;
 
 }  // namespace
 
@@ -92,7 +91,7 @@ std::uint32_t Profile::block_at(std::uint32_t address, std::uint32_t size)
         return found->second;
     const std::uint32_t entry = stack_.empty() ? address : stack_.back().entry;
     // Asked once a block: the CPU's state, read from a hook, costs.
-    const bool thumb = machine_.registers()[std::size_t(Reg::CPSR)] & THUMB_BIT;
+    const bool thumb = machine_.thumb();
     const std::uint32_t instructions = size / (thumb ? 2 : 4);
     Block b{address, size, instructions, function_of(address, entry),
             !thumb && instructions > 0 && call_instruction(address + size - 4)};

@@ -62,6 +62,14 @@ public:
     // that level was in.
     std::optional<Micros> leave_irq();
     std::size_t depth() const { return levels_.size(); }
+    // The registers of each level an interrupt interrupted, outermost first.
+    std::vector<Registers> interrupted() const
+    {
+        std::vector<Registers> out;
+        for (const auto& level : levels_)
+            out.push_back(level.saved);
+        return out;
+    }
     void clear() { levels_.clear(); }
 
 private:

@@ -155,7 +155,7 @@ TEST(Backtrace, RecursionAndAnInlinedCallAreFramesOfTheirOwn)
     EXPECT_EQ(text.find("(stopped"), std::string::npos) << text;
 }
 
-TEST(Backtrace, AFaultInAnInterruptHandlerEndsAtTheInterruptEntry)
+TEST(Backtrace, AFaultInAnInterruptHandlerEndsAtTheInterruptEntryAndWhatItInterruptedFollows)
 {
     const Fault f = fault_of("isr_fault", true);
     EXPECT_EQ(f.registers()[16] & 0x1F, 0x12u) << "in IRQ mode";
@@ -164,6 +164,19 @@ TEST(Backtrace, AFaultInAnInterruptHandlerEndsAtTheInterruptEntry)
     const std::string text = f.text();
     expect_frames("isr_fault", text, {{"Store_Nowhere", "/* the fault */"}, {"Fault_ISR", "/* the call */"}});
     EXPECT_NE(text.find("    #2 0xffff0200 (the resident system's interrupt entry)\n"), std::string::npos) << text;
+
+    // What it interrupted: Main, waiting in its Delay.
+    const auto levels = f.run->machine->interrupted();
+    ASSERT_EQ(levels.size(), 1u);
+    const auto interrupted = boardsim::backtrace(levels[0], f.read(), f.image, f.map);
+    EXPECT_EQ(interrupted.end, Backtrace::End::Main);
+    const std::string which = boardsim::describe(interrupted, f.map, "which interrupted");
+    EXPECT_TRUE(which.starts_with("  which interrupted:\n")) << which;
+    EXPECT_NE(which.find(" in Delay ("), std::string::npos) << which;
+    EXPECT_NE(which.find(" in Main ("), std::string::npos) << which;
+    EXPECT_NE(which.find("isr_fault/SRC/main.cpp:" + std::to_string(line_of("isr_fault", "/* the wait */")) + ")"),
+              std::string::npos)
+        << which;
 }
 
 // ---- The stack scan -----------------------------------------------------

@@ -57,6 +57,12 @@ TEST(Debugging, BreakpointsStopBeforeTheirInstructionAndAreNotInMemory)
     EXPECT_EQ(run->calls_named("Delay").size(), 1u);
     EXPECT_EQ(run->board->clock.now(), 10'000u + 2u) << "the wait and the call's own time";
 
+    // Code that ran freely steps one instruction at a time all the same.
+    stop = m.step_instruction();
+    EXPECT_EQ(stop.kind, Kind::Step);
+    EXPECT_EQ(stop.pc, RAM_BASE + 0x1c);
+    EXPECT_EQ(m.registers()[3], 3u);
+
     m.set_breakpoint(RAM_BASE + 0x18, false);
     stop = m.resume();
     EXPECT_EQ(stop.kind, Kind::Ended);

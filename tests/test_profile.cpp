@@ -290,6 +290,13 @@ TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
         {"run", image, "--for", "1s", "--profile", (dir / "t").string(), "--trace", (dir / "t").string()}, dir);
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.err.find("--profile"), std::string::npos) << same.err;
+    // The machine has one observer of the code, which the instruction trace
+    // would take.
+    const auto both = harness::run_boardsim({"run", image, "--for", "1s", "--profile", (dir / "p").string(),
+                                             "--trace-instructions", (dir / "i").string()},
+                                            dir);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "p"));
     fs::remove_all(dir);
 }
 

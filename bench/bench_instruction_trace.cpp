@@ -1,0 +1,81 @@
+// What keeping the last instructions costs a run: salute's whole run (69.2
+// million instructions) with --trace-instructions-last 64 against
+// the same run without it, in the CPU time of the boardsim process (min /
+// median of alternating rounds). Every instruction then calls a hook that
+// stores its address, and every block reads the CPSR's T bit.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_report.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ROUNDS = 5;
+
+// The CPU time of one run of salute with these options; throws when it does
+// not end well.
+double run_salute(std::vector<std::string> options, const fs::path& scratch)
+{
+    std::vector<std::string> args = {BOARDSIM_EXE, "run", std::string(IMAGES_DIR) + "/salute.elf"};
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string messages = (scratch / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error(std::string("cannot start ") + BOARDSIM_EXE);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("salute did not end well (see " + messages + ")");
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+int main()
+{
+    const fs::path scratch = fs::temp_directory_path() / ("bench_instruction_trace_" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    const std::string trace = (scratch / "last.txt").string();
+    try {
+        const auto f = bench::alternate(
+            ROUNDS, {[&] { return run_salute({"--trace-instructions", trace, "--trace-instructions-last", "64"},
+                                             scratch); },
+                     [&] { return run_salute({}, scratch); }});
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", f[0].min / f[1].min);
+        bench::info("salute_trace_last_64", "salute in " + bench::min_median(f[0], 1e3, 1) +
+                                                " ms of CPU with --trace-instructions-last 64, " +
+                                                bench::min_median(f[1], 1e3, 1) + " ms without -> " + ratio + "x");
+    } catch (const std::exception& e) {
+        std::printf("FAIL %-28s %s\n", "salute_trace_last_64:", e.what());
+        fs::remove_all(scratch);
+        return 1;
+    }
+    fs::remove_all(scratch);
+    return 0;
+}
