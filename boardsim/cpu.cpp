@@ -92,12 +92,15 @@ void step_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
 
 void observed_block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
 {
-    self(user).code_observer()->block(std::uint32_t(address), size);
+    for (const auto& o : self(user).code_observers())
+        o.observer->block(std::uint32_t(address), size);
 }
 
 void observed_instruction_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
 {
-    self(user).code_observer()->instruction(std::uint32_t(address));
+    for (const auto& o : self(user).code_observers())
+        if (o.each_instruction)
+            o.observer->instruction(std::uint32_t(address));
 }
 
 bool watch_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
@@ -363,21 +366,33 @@ void Cpu::update_instruction_hook()
     forget_code(RESIDENT_BASE, RESIDENT_BASE + 0x1000);
 }
 
+void Cpu::add_code_observer(CodeObserver& observer, bool each_instruction)
+{
+    code_observers_.push_back({&observer, each_instruction});
+    update_code_hooks();
+}
+
+void Cpu::remove_code_observer(CodeObserver& observer)
+{
+    std::erase_if(code_observers_, [&](const ObserverEntry& o) { return o.observer == &observer; });
+    update_code_hooks();
+}
+
 // Hooks are compiled into the translations: the code is translated again.
-void Cpu::set_code_observer(CodeObserver* observer, bool each_instruction)
+void Cpu::update_code_hooks()
 {
     for (std::size_t* hook : {&block_hook_, &instruction_hook_})
         if (*hook) {
             uc_hook_del(uc_, *hook);
             *hook = 0;
         }
-    code_observer_ = observer;
-    if (observer) {
+    if (!code_observers_.empty()) {
         uc_hook hook = 0;
         check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(observed_block_hook), this, 1, 0),
               "cannot watch the code run");
         block_hook_ = hook;
-        if (each_instruction)
+        if (std::any_of(code_observers_.begin(), code_observers_.end(),
+                        [](const ObserverEntry& o) { return o.each_instruction; }))
             add_instruction_hook();
     }
     forget_code(RAM_BASE, RAM_BASE + RAM_SIZE);

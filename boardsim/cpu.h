@@ -128,9 +128,10 @@ public:
     }
     void set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on);
 
-    // Attaches an observer of the code that runs (nullptr: none), told of
+    // Observers of the code that runs (several may watch at once), told of
     // each block, and with `each_instruction` of each instruction too.
-    void set_code_observer(CodeObserver* observer, bool each_instruction);
+    void add_code_observer(CodeObserver& observer, bool each_instruction);
+    void remove_code_observer(CodeObserver& observer);
 
     FastStores& fast_stores() { return *fast_stores_; }
     const FastStores& fast_stores() const { return *fast_stores_; }
@@ -139,7 +140,11 @@ public:
     void on_code(std::uint32_t addr);
     void on_watch(std::uint32_t addr, int size, bool write);
     void on_step(std::uint32_t addr);
-    CodeObserver* code_observer() const { return code_observer_; }
+    struct ObserverEntry {
+        CodeObserver* observer;
+        bool each_instruction;
+    };
+    const std::vector<ObserverEntry>& code_observers() const { return code_observers_; }
     Client& client() { return client_; }
 
 private:
@@ -151,6 +156,7 @@ private:
     void map_memory(std::span<std::uint8_t> ram, std::span<std::uint8_t> lcd);
     void update_instruction_hook();
     void add_instruction_hook();
+    void update_code_hooks();
     void keep_observer_last();
 
     uc_struct* uc_ = nullptr;
@@ -163,7 +169,7 @@ private:
     std::size_t step_hook_ = 0;  // the instruction hook (update_instruction_hook)
     bool stepped_ = false;       // a step of one instruction was asked for
     int steps_left_ = -1;        // instructions this start() may still begin; -1: any
-    CodeObserver* code_observer_ = nullptr;
+    std::vector<ObserverEntry> code_observers_;
     std::size_t block_hook_ = 0, instruction_hook_ = 0;
     std::span<std::uint8_t> ram_;
     std::optional<std::uint32_t> pass_breakpoint_;

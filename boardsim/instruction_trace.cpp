@@ -114,7 +114,7 @@ InstructionTrace::InstructionTrace(const std::string& path, Machine& machine)
 InstructionTrace::~InstructionTrace()
 {
     if (attached_)
-        machine_.set_code_observer(nullptr, false);
+        machine_.remove_code_observer(*this);
     if (disassembler_)
         cs_close(&disassembler_);
 }
@@ -126,7 +126,7 @@ void InstructionTrace::keep_last(std::size_t count)
 
 void InstructionTrace::attach()
 {
-    machine_.set_code_observer(this, true);
+    machine_.add_code_observer(*this, true);
     machine_.add_observer(*this);
     attached_ = true;
 }

@@ -200,11 +200,12 @@ public:
     // (read only, without side effects); false for anything else.
     bool read_memory(std::uint32_t addr, std::span<std::uint8_t> out) const;
     bool write_memory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
-    // An observer of the code as it runs (see cpu.h); nullptr for none.
-    void set_code_observer(CodeObserver* observer, bool each_instruction)
+    // Observers of the code as it runs (see cpu.h), several at once.
+    void add_code_observer(CodeObserver& observer, bool each_instruction)
     {
-        cpu_.set_code_observer(observer, each_instruction);
+        cpu_.add_code_observer(observer, each_instruction);
     }
+    void remove_code_observer(CodeObserver& observer) { cpu_.remove_code_observer(observer); }
     void set_breakpoint(std::uint32_t addr, bool on) { cpu_.set_breakpoint(addr, on); }
     void set_watchpoint(std::uint32_t addr, std::uint32_t length, WatchKind kind, bool on)
     {

@@ -494,10 +494,8 @@ int main(int argc, char** argv)
     auto* instructions_option = cmd->add_option(
         "--trace-instructions", args.trace_instructions,
         "write every instruction run (address, encoding, disassembly), with its service calls and interrupts");
-    // The machine has one observer of the code: the two watch it each their own way.
     cmd->add_option("--profile", args.profile,
-                    "write a per-function profile of the run in callgrind's format (docs/profiling.md)")
-        ->excludes(instructions_option);
+                    "write a per-function profile of the run in callgrind's format (docs/profiling.md)");
     cmd->add_option("--trace-instructions-range", args.trace_instructions_range,
                     "FROM:TO: only instructions at FROM <= address < TO, each a hex address or a function's "
                     "name (a name as TO: the end of that function)")

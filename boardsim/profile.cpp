@@ -24,11 +24,11 @@ constexpr const char* INTERRUPT = "(interrupt)";
 
 Profile::Profile(Machine& machine, const SourceMap& map) : machine_(machine), map_(map)
 {
-    machine_.set_code_observer(this, false);
+    machine_.add_code_observer(*this, false);
     machine_.add_observer(*this);
 }
 
-Profile::~Profile() { machine_.set_code_observer(nullptr, false); }
+Profile::~Profile() { machine_.remove_code_observer(*this); }
 
 std::uint32_t Profile::word(std::uint32_t address) const
 {

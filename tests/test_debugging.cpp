@@ -80,7 +80,7 @@ TEST(Debugging, ACodeObserverSeesEachBlockAndEachInstructionThatRuns)
         void instruction(std::uint32_t address) override { instructions.push_back(address - RAM_BASE); }
     } seen;
     auto run = harness::prepare(harness::flat_image(STEPS));
-    run->machine->set_code_observer(&seen, true);
+    run->machine->add_code_observer(seen, true);
     EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::Reset);
     EXPECT_EQ(seen.instructions, (std::vector<std::uint32_t>{0x00, 0x04, 0x08, 0x0c, 0x10, 0x14, 0x18, 0x1c}));
     EXPECT_EQ(seen.block_bytes, 8u * 4u) << "the blocks cover the instructions that ran";

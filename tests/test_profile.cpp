@@ -256,9 +256,9 @@ TEST(Profile, ThumbCodeCountsTwoBytesAnInstruction)
         run->machine->set_time_limit(1'000'000);
         if (each) {
             Counter counter;
-            run->machine->set_code_observer(&counter, true);
+            run->machine->add_code_observer(counter, true);
             EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::GuestFault);
-            run->machine->set_code_observer(nullptr, false);
+            run->machine->remove_code_observer(counter);
             return counter.told;
         }
         const boardsim::SourceMap nothing;
@@ -290,13 +290,14 @@ TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
         {"run", image, "--for", "1s", "--profile", (dir / "t").string(), "--trace", (dir / "t").string()}, dir);
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.err.find("--profile"), std::string::npos) << same.err;
-    // The machine has one observer of the code, which the instruction trace
-    // would take.
-    const auto both = harness::run_boardsim({"run", image, "--for", "1s", "--profile", (dir / "p").string(),
+    // Beside an instruction trace, which watches the same code, the profile
+    // is the same.
+    const auto both = harness::run_boardsim({"run", image, "--for", "3s", "--profile", (dir / "p").string(),
                                              "--trace-instructions", (dir / "i").string()},
                                             dir);
-    EXPECT_EQ(both.status, 2);
-    EXPECT_FALSE(fs::exists(dir / "p"));
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(harness::read_text(dir / "p"), a);
+    EXPECT_GT(fs::file_size(dir / "i"), 1000u);
     fs::remove_all(dir);
 }
 
