@@ -291,12 +291,17 @@ TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.err.find("--profile"), std::string::npos) << same.err;
     // Beside an instruction trace, which watches the same code, the profile
-    // is the same.
-    const auto both = harness::run_boardsim({"run", image, "--for", "3s", "--profile", (dir / "p").string(),
-                                             "--trace-instructions", (dir / "i").string()},
-                                            dir);
-    EXPECT_EQ(both.status, 0) << both.err;
-    EXPECT_EQ(harness::read_text(dir / "p"), a);
+    // is the same (a short stretch: the trace of 3 s of salute is 150 MB).
+    for (const bool traced : {false, true}) {
+        std::vector<std::string> args = {"run", image, "--for", "50ms", "--profile",
+                                         (dir / (traced ? "p2" : "p1")).string()};
+        if (traced)
+            args.insert(args.end(), {"--trace-instructions", (dir / "i").string()});
+        const auto e = harness::run_boardsim(args, dir);
+        EXPECT_EQ(e.status, 0) << e.err;
+    }
+    EXPECT_FALSE(harness::read_text(dir / "p1").empty());
+    EXPECT_EQ(harness::read_text(dir / "p1"), harness::read_text(dir / "p2"));
     EXPECT_GT(fs::file_size(dir / "i"), 1000u);
     fs::remove_all(dir);
 }
