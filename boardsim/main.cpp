@@ -213,9 +213,26 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
     return true;
 }
 
+// The run in the window: the window pauses the machine, and between steps
+// it says what to do next.
+RunResult run_in_window(Machine& machine, Window& window)
+{
+    auto stop = machine.resume();
+    while (stop.kind != Machine::Break::Kind::Ended) {
+        switch (window.idle(false)) {
+        case Window::Command::Wait: break;
+        case Window::Command::Resume: stop = machine.resume(); break;
+        case Window::Command::StepInstruction: stop = machine.step_instruction(); break;
+        case Window::Command::StepServiceCall: stop = machine.step_service_call(); break;
+        }
+    }
+    return *machine.result();
+}
+
 // The run under a debugger: the program is held before its first
 // instruction until one attaches, and goes as it says; once it detaches the
-// program runs on by itself. A stop request (a signal) ends the wait.
+// program runs on by itself (in the window, when there is one). A stop
+// request (a signal) ends the wait.
 RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& board, Window* window)
 {
     GdbTarget target(machine, board, window);
@@ -231,23 +248,7 @@ RunResult run_under_gdb(const gdb::Endpoint& endpoint, Machine& machine, Board& 
     watcher.request_stop();
     if (const auto& result = machine.result())
         return *result;
-    return machine.run();
-}
-
-// The run in the window: the window pauses the machine, and between steps
-// it says what to do next.
-RunResult run_in_window(Machine& machine, Window& window)
-{
-    auto stop = machine.resume();
-    while (stop.kind != Machine::Break::Kind::Ended) {
-        switch (window.idle(false)) {
-        case Window::Command::Wait: break;
-        case Window::Command::Resume: stop = machine.resume(); break;
-        case Window::Command::StepInstruction: stop = machine.step_instruction(); break;
-        case Window::Command::StepServiceCall: stop = machine.step_service_call(); break;
-        }
-    }
-    return *machine.result();
+    return window ? run_in_window(machine, *window) : machine.run();
 }
 
 int run(const RunArgs& args, Window* window, StopSignals& signals)
