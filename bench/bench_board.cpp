@@ -12,9 +12,7 @@
 //   store path.
 #include <unicorn/unicorn.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.h"
 #include "bench/bench_report.h"
 #include "board.h"
 #include "fast_stores.h"
@@ -205,17 +204,8 @@ std::vector<std::uint8_t> compute_loop_linux(std::uint32_t count)
 // or a negative number when it does not run.
 double run_qemu(const std::string& qemu, const std::string& program)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(qemu.c_str(), qemu.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    const bench::ChildRun run = bench::run_child({qemu, program}, "/dev/null", "/dev/null");
+    return run.ok ? run.cpu_s : -1;
 }
 
 std::optional<std::string> find_on_path(const std::string& name)

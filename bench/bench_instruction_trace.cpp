@@ -3,10 +3,6 @@
 // the same run without it, in the CPU time of the boardsim process (min /
 // median of alternating rounds). Every instruction then calls a hook that
 // stores its address, and every block reads the CPSR's T bit.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.h"
 #include "bench/bench_report.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -32,26 +27,10 @@ double run_salute(std::vector<std::string> options, const fs::path& scratch)
     std::vector<std::string> args = {BOARDSIM_EXE, "run", std::string(IMAGES_DIR) + "/salute.elf"};
     args.insert(args.end(), options.begin(), options.end());
     const std::string messages = (scratch / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error(std::string("cannot start ") + BOARDSIM_EXE);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const bench::ChildRun run = bench::run_child(args, "/dev/null", messages);
+    if (!run.ok)
         throw std::runtime_error("salute did not end well (see " + messages + ")");
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return run.cpu_s;
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 // every output, and what the outputs cost it; and what a profile (--profile,
 // which `make run` writes too) costs it, measured apart from the other
 // outputs: it watches every block of code run, a cost of another order.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,9 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_child.h"
 #include "bench/bench_report.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -76,23 +71,7 @@ Run run_program(const std::string& name, const std::optional<fs::path>& outputs,
     const std::string terminal = outputs ? (*outputs / "terminal.txt").string() : "/dev/null";
     const std::string messages = (scratch / "stderr.txt").string();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error(std::string("cannot start ") + BOARDSIM_EXE);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-
+    const bench::ChildRun run = bench::run_child(args, terminal, messages);
     std::ifstream in(messages);
     std::string line, last;
     while (std::getline(in, line))
@@ -101,11 +80,9 @@ Run run_program(const std::string& name, const std::optional<fs::path>& outputs,
     // The board's last line: "boardsim: IMAGE at 19.475 s: program called Reset".
     const auto at = last.rfind(" at ");
     const auto colon = at == std::string::npos ? std::string::npos : last.find(": ", at);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || colon == std::string::npos)
+    if (!run.ok || colon == std::string::npos)
         throw std::runtime_error(last.empty() ? "did not run" : last);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return {std::stod(last.substr(at + 4)), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-            last.substr(colon + 2)};
+    return {std::stod(last.substr(at + 4)), run.cpu_s, last.substr(colon + 2)};
 }
 
 std::string fixed(double v, int decimals)

@@ -2,38 +2,23 @@
 // the 4-byte image that calls Reset at once, from starting the process to
 // its end, on the wall clock (a user waits for all of it: loading the
 // libraries, setting up the board, the run, writing nothing).
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_child.h"
 #include "bench/bench_report.h"
-
-extern char** environ;
 
 namespace {
 
 double run_once(const std::string& image)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string exe = BOARDSIM_EXE;
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("run"), const_cast<char*>(image.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    const double took = bench::seconds_of([&] {
-        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
-            throw std::runtime_error("cannot start " + exe);
-        waitpid(pid, &status, 0);
-    });
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    bench::ChildRun run;
+    const double took =
+        bench::seconds_of([&] { run = bench::run_child({BOARDSIM_EXE, "run", image}, "/dev/null", "/dev/null"); });
+    if (!run.ok)
         throw std::runtime_error("boardsim run of the Reset image failed");
     return took;
 }

@@ -1,5 +1,5 @@
-// A per-function profile of a run, written in callgrind's format (the
-// "Callgrind Format Specification" of valgrind), for callgrind_annotate or
+// A per-function profile of a run, written in callgrind's format (as
+// valgrind's documentation of the format describes it), for callgrind_annotate or
 // KCachegrind to read. Two events: Ir, the guest instructions run, and us,
 // the virtual time that service calls took (their SERVICE_CALL_TIME and any
 // wait they asked for).
