@@ -21,25 +21,11 @@ using namespace std::chrono_literals;
 const std::string IMAGES = IMAGES_DIR;
 constexpr const char* GDB = "/usr/bin/gdb-multiarch";
 
-// A folder of the test's own for the children's output, gone with it.
-class Folder {
-public:
-    explicit Folder(const std::string& name)
-        : path_(fs::temp_directory_path() / ("test_gdb_" + std::to_string(getpid()) + "_" + name))
-    {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    operator const fs::path&() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    std::string string() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
+// A folder of each case's own for the children's output, gone with it.
+harness::ScratchFolder folder(const std::string& name)
+{
+    return harness::ScratchFolder("test_gdb_" + name);
+}
 
 // gdb-multiarch as a child: -batch, the commands given, its output (both
 // streams) in gdb.txt.
@@ -140,7 +126,7 @@ void expect_in(const std::string& text, const std::string& pattern)
 TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
 {
     NEED_GDB();
-    const Folder dir("salute");
+    const auto dir = folder("salute");
     auto served = serve("salute", {"--trace", dir.string() + "/debugged.jsonl", "--trace-omit", "Put_Pixel"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     const harness::LinkedImage salute("salute");
@@ -179,7 +165,7 @@ TEST(Gdb, StepsThroughMainAtSourceLevelAndSeesTheProgramEnd)
 TEST(Gdb, AFaultStopsWithSigsegvAtTheFaultingLine)
 {
     NEED_GDB();
-    const Folder dir("bad_read");
+    const auto dir = folder("bad_read");
     auto served = serve("bad_read", {}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("bad_read", served.port, {"continue", "bt", "continue"}, dir);
@@ -196,7 +182,7 @@ TEST(Gdb, AFaultStopsWithSigsegvAtTheFaultingLine)
 TEST(Gdb, CtrlCStopsASpinningProgram)
 {
     NEED_GDB();
-    const Folder dir("spinner");
+    const auto dir = folder("spinner");
     auto served = serve("spinner", {"--watchdog", "0"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("spinner", served.port, {"continue", "bt", "kill"}, dir);
@@ -217,7 +203,7 @@ TEST(Gdb, CtrlCStopsASpinningProgram)
 TEST(Gdb, AKeyFromTheMonitorReachesKeyIsrAndAWatchSeesTheCounter)
 {
     NEED_GDB();
-    const Folder dir("keyirq");
+    const auto dir = folder("keyirq");
     auto served = serve("keyirq", {"--for", "3s"}, dir);
     ASSERT_NE(served.port, 0) << served.board->err();
     Gdb gdb("keyirq", served.port,
@@ -241,7 +227,7 @@ TEST(Gdb, AKeyFromTheMonitorReachesKeyIsrAndAWatchSeesTheCounter)
 TEST(Gdb, ARunThatOnlyContinuesWritesWhatTheFreeRunWrites)
 {
     NEED_GDB();
-    const Folder dir("same");
+    const auto dir = folder("same");
     auto outputs = [&](const std::string& name) {
         return std::vector<std::string>{"--trace", (dir / (name + ".jsonl")).string(), "--screenshot",
                                         (dir / (name + ".png")).string(), "--audio", (dir / (name + ".wav")).string()};

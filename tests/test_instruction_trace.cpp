@@ -22,26 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using harness::run_boardsim;
 
-// A test's own folder, removed when done with.
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(fs::path p) : path(std::move(p)) {}
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() { fs::remove_all(path); }
-    operator const fs::path&() const { return path; }
-    fs::path operator/(const std::string& name) const { return path / name; }
-};
-
-ScratchDir test_dir()
+// A case's own folder, removed when done with.
+harness::ScratchFolder test_dir()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // By process too: the plain and the sanitizer suites run at once.
-    fs::path dir = fs::temp_directory_path() / ("test_instruction_trace_" + std::to_string(::getpid()) + "_" +
-                                                info->test_suite_name() + "." + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return ScratchDir(dir);
+    return harness::ScratchFolder(std::string("test_instruction_trace_") + info->test_suite_name() + "." +
+                                  info->name());
 }
 
 std::vector<std::string> lines_of(const std::string& text)

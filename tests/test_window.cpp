@@ -26,6 +26,7 @@
 #include "boardsim/png_file.h"
 #include "boardsim/window.h"
 #include "boardsim/window_audio.h"
+#include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
 
@@ -86,27 +87,10 @@ Picture read_png(const fs::path& path)
 //   reach T            waits until the run's virtual time reaches T seconds
 //   await ERE [N]      waits until boardsim's log holds N (1) lines matching ERE
 //   shot               presses p and waits for the next screenshot
-// A run's folder, removed with the run.
-class OwnedFolder {
-public:
-    explicit OwnedFolder(fs::path path) : path_(std::move(path)) {}
-    OwnedFolder(OwnedFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    OwnedFolder& operator=(OwnedFolder&&) = delete;
-    ~OwnedFolder()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-
-private:
-    fs::path path_;
-};
-
 struct WindowRun {
     int status = -1;
     fs::path dir;
-    std::optional<OwnedFolder> owner;
+    std::optional<harness::ScratchFolder> owner;  // dir, removed with the run
     std::string log;  // boardsim's standard error
     std::string driver_log;
 
@@ -120,10 +104,8 @@ WindowRun run_in_window(const std::string& name, const std::string& options, con
                         int signal = SIGTERM)
 {
     WindowRun run;
-    run.dir = fs::temp_directory_path() / ("boardsim-window-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(run.dir);
-    fs::create_directories(run.dir);
-    run.owner.emplace(run.dir);
+    run.owner.emplace("boardsim-window-" + name);
+    run.dir = run.owner->path();
     const std::string script = R"SH(set -u
 cd ")SH" + run.dir.string() + R"SH("
 BOARDSIM_WINDOW_REPORT=1 SDL_AUDIODRIVER=dummy ")SH" + BOARDSIM_EXE + "\" run \"" + harness::image_path(name) +
