@@ -37,4 +37,9 @@ std::optional<Micros> parse_duration(std::string_view text)
     return Micros(std::llround(us));
 }
 
+std::string format_duration(Micros t)
+{
+    return t % 1000 == 0 ? std::to_string(t / 1000) + "ms" : std::to_string(t) + "us";
+}
+
 }  // namespace boardsim

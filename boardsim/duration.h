@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "clock.h"
@@ -11,5 +12,7 @@
 namespace boardsim {
 
 std::optional<Micros> parse_duration(std::string_view text);
+// A time as a scenario would write it: whole milliseconds as "500ms", else "1500us".
+std::string format_duration(Micros t);
 
 }  // namespace boardsim

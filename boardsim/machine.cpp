@@ -196,8 +196,10 @@ void Machine::exception(std::uint32_t number)
     activity_.enter_guest(seq_);
     if (mode_ == Mode::ServiceCall)
         call_made_ = true;
-    // A pause asked for during the call (the window's) lands right after it.
-    if (board_.reset || board_.wait_until || limit_reached() || irq_ready() || call_made_ || pause_requested_)
+    // A pause or a stop asked for during the call (the window's, or an
+    // expectation's that did not hold) lands right after it.
+    if (board_.reset || board_.wait_until || limit_reached() || irq_ready() || call_made_ || pause_requested_ ||
+        stop_requested_)
         cpu_.stop();
 }
 

@@ -4,7 +4,7 @@
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
 //                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
-//                      [--scenario FILE] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
+//                      [--scenario FILE [--update-expected]] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
 //                      [--gdb [HOST:]PORT] [--symbols FILE] [--profile FILE]
 //                      [--trace-instructions FILE [--trace-instructions-range FROM:TO]
@@ -33,6 +33,7 @@
 #include "backtrace.h"
 #include "board.h"
 #include "duration.h"
+#include "expectations.h"
 #include "image.h"
 #include "instruction_trace.h"
 #include "gdb_server.h"
@@ -61,6 +62,7 @@ constexpr const char* EXIT_STATUSES = R"(Exit status:
   1    guest fault
   2    bad command line or input file, or an output could not be written
   3    ended by the watchdog (--watchdog)
+  4    an expectation of the scenario did not hold (expect lines)
   130  interrupted by SIGINT
   143  interrupted by SIGTERM
 )";
@@ -68,10 +70,12 @@ constexpr const char* EXIT_STATUSES = R"(Exit status:
 constexpr int EXIT_FAULT = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_WATCHDOG = 3;
+constexpr int EXIT_EXPECTATION = 4;
 
 struct RunArgs {
     std::string image;
     std::string scenario;
+    bool update_expected = false;
     std::vector<std::string> touches, keys, adcs;  // scenario shorthands
     std::string trace;
     std::string screenshot;
@@ -360,6 +364,20 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     if (!args.profile.empty())
         profile.emplace(machine, map);
 
+    // Where a screen that differs leaves its actual and diff pictures: with
+    // the screenshot, else beside the scenario.
+    std::optional<Expectations> expectations;
+    if (!scenario.expectations.empty()) {
+        const std::filesystem::path beside = std::filesystem::path(args.screenshot.empty() ? args.scenario : args.screenshot).parent_path();
+        expectations.emplace(std::move(scenario.expectations), machine,
+                             Expectations::Options{args.update_expected, beside.empty() ? "." : beside});
+        if (!expectations->load(error)) {
+            std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+            return EXIT_BAD_INPUT;
+        }
+        expectations->start();
+    }
+
     std::optional<gdb::Endpoint> debugger;
     if (!args.gdb.empty()) {
         debugger = gdb::parse_endpoint(args.gdb);
@@ -373,6 +391,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
                                 : machine.run();
     if (result.outcome == Outcome::TimeLimit && capped)
         result.message = "reached the cap of " + args.max_time + " of virtual time a run may take (--max-time)";
+    if (expectations)
+        expectations->finish(result);
     if (profile)
         profile->finish(result);
     if (result.pc) {
@@ -430,12 +450,29 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         output_failed(error);
     if (profile && !profile->write(args.profile, "boardsim run " + args.image, error))
         output_failed(error);
+    if (expectations && args.update_expected) {
+        std::vector<std::string> changed;
+        if (!expectations->write_updates(changed, error))
+            output_failed(error);
+        for (const auto& file : changed)
+            std::fprintf(stderr, "boardsim: updated %s\n", file.c_str());
+    }
     if (!args.screenshot.empty() &&
         !write_png(args.screenshot, board.lcd.snapshot(), SCREEN_WIDTH, SCREEN_HEIGHT, error))
         output_failed(error);
     const bool closed = window && window->closed() && result.outcome != Outcome::Stopped;
     std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(), double(board.clock.now()) / 1e6,
                  closed ? "the window was closed" : result.message.c_str());
+    if (expectations && expectations->failure()) {
+        std::fprintf(stderr, "boardsim: %s\n", expectations->failure()->c_str());
+        status = status ? status : EXIT_EXPECTATION;
+    } else if (expectations) {
+        const std::size_t held = expectations->held(), unchecked = expectations->unchecked();
+        std::fprintf(stderr, "boardsim: %zu %s held", held, held == 1 ? "expectation" : "expectations");
+        if (unchecked)
+            std::fprintf(stderr, ", %zu not checked: the run ended first", unchecked);
+        std::fputc('\n', stderr);
+    }
     if (result.registers) {
         print_registers(*result.registers);
         const ReadMemory read = [&machine](std::uint32_t at, std::span<std::uint8_t> out) {
@@ -472,7 +509,11 @@ int main(int argc, char** argv)
     cmd->add_option("--screenshot", args.screenshot, "write the final screen as PNG");
     cmd->add_option("--for", args.duration, "stop after this much virtual time (e.g. 10s)");
     cmd->add_option("--files", args.files, "folder of the board's file store")->check(CLI::ExistingDirectory);
-    cmd->add_option("--scenario", args.scenario, "timed input events to apply (docs/scenarios.md)");
+    auto* scenario_option =
+        cmd->add_option("--scenario", args.scenario, "timed input events to apply, and expectations (docs/scenarios.md)");
+    cmd->add_flag("--update-expected", args.update_expected,
+                  "rewrite the scenario's expected screens (expect screen) from this run instead of failing on them")
+        ->needs(scenario_option);
     cmd->add_option("--touch", args.touches, "TIME:X,Y[:HOLD]: a tap (HOLD 100ms); may repeat");
     cmd->add_option("--key", args.keys, "TIME:K[:HOLD]: key K pressed (HOLD 100ms); may repeat");
     cmd->add_option("--adc", args.adcs,

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "board.h"
 #include "duration.h"
 #include "input_file.h"
 #include "lcd.h"
+#include "services.h"
 
 namespace boardsim {
 
@@ -135,9 +135,91 @@ std::string expect_count(std::string_view event, std::size_t given, std::size_t 
     return std::string(event) + (given < wanted ? " needs " : " takes only ") + form;
 }
 
-// One event from its words (time first). Returns an error without place,
-// or "" after adding the event to `out`.
-std::string parse_event(const std::vector<std::string_view>& w, const Context& ctx, Scenario& out)
+bool known_service(std::string_view name)
+{
+    const auto& table = service_table();
+    return std::any_of(table.begin(), table.end(), [name](const Service& s) { return s.name == name; });
+}
+
+// An expectation from its words (time first, then "expect"), `line` the
+// line they came from (a terminal's text is the rest of it as written).
+// Returns an error without place, or "" after adding it to `out`.
+std::string parse_expectation(const std::vector<std::string_view>& w, std::string_view line, Micros at,
+                              const Context& ctx, Scenario& out)
+{
+    if (w.size() < 3)
+        return "expect needs what: screen, terminal, level, calls or ended";
+    const std::string_view what = w[2];
+    const std::size_t n = w.size() - 3;  // words after what is expected
+    Expectation e;
+    e.at = at;
+    if (what == "screen") {
+        if (n != 1 && n != 5)
+            return "expect screen needs FILE.png, or FILE.png X Y W H";
+        const std::string_view file = w[3];
+        if (file.size() <= 4 || file.substr(file.size() - 4) != ".png")
+            return "an expected screen is a .png file, not " + shown(file);
+        e.kind = Expectation::Kind::Screen;
+        e.file = ctx.dir / std::filesystem::path(std::string(file));
+        if (n == 5) {
+            const auto x = parse_integer(w[4], SCREEN_WIDTH - 1);
+            const auto y = parse_integer(w[5], SCREEN_HEIGHT - 1);
+            const auto width = parse_integer(w[6], SCREEN_WIDTH);
+            const auto height = parse_integer(w[7], SCREEN_HEIGHT);
+            if (!x || !y || !width || !height || *width == 0 || *height == 0 || *x + *width > SCREEN_WIDTH ||
+                *y + *height > SCREEN_HEIGHT)
+                return "the rectangle " + shown(w[4]) + " " + shown(w[5]) + " " + shown(w[6]) + " " + shown(w[7]) +
+                       " (X Y W H) is not inside the screen (480 x 272)";
+            e.region = Expectation::Region{int(*x), int(*y), int(*width), int(*height)};
+        }
+    } else if (what == "terminal") {
+        // The rest of the line as written, a # and inner spaces included.
+        std::string_view text = line.substr(std::size_t(w[2].data() + w[2].size() - line.data()));
+        const auto first = text.find_first_not_of(" \t");
+        const auto last = text.find_last_not_of(" \t\r");
+        if (first == std::string_view::npos || last == std::string_view::npos)
+            return "expect terminal needs TEXT";
+        e.kind = Expectation::Kind::Terminal;
+        e.text = std::string(text.substr(first, last + 1 - first));
+    } else if (what == "level") {
+        if (auto m = expect_count("expect level", n, 1, "V"); !m.empty())
+            return m;
+        const auto v = parse_integer(w[3], 255);
+        if (!v)
+            return "level " + shown(w[3]) + " is not one of 0-255";
+        e.kind = Expectation::Kind::Level;
+        e.value = *v;
+    } else if (what == "calls") {
+        if (auto m = expect_count("expect calls", n, 2, "NAME N (or NAME >=N)"); !m.empty())
+            return m;
+        if (!known_service(w[3]))
+            return "no service " + shown(w[3]);
+        std::string_view count = w[4];
+        e.at_least = count.starts_with(">=");
+        if (e.at_least)
+            count.remove_prefix(2);
+        const auto v = count.starts_with("0x") ? std::nullopt : parse_integer(count, UINT32_MAX);
+        if (!v)
+            return "not a number of calls: " + shown(w[4]) + " (N or >=N)";
+        e.kind = Expectation::Kind::Calls;
+        e.text = std::string(w[3]);
+        e.value = *v;
+    } else if (what == "ended") {
+        if (auto m = expect_count("expect ended", n, 0, ""); !m.empty())
+            return m;
+        e.kind = Expectation::Kind::Ended;
+    } else {
+        return "no expectation " + shown(what) + " (screen, terminal, level, calls or ended)";
+    }
+    out.expectations.push_back(std::move(e));
+    return {};
+}
+
+// One event or expectation from its words (time first), `line` the line
+// they came from. Returns an error without place, or "" after adding the
+// event to `out`.
+std::string parse_event(const std::vector<std::string_view>& w, std::string_view line, const Context& ctx,
+                        Scenario& out)
 {
     const auto at = parse_duration(w[0]);
     if (!at)
@@ -145,6 +227,8 @@ std::string parse_event(const std::vector<std::string_view>& w, const Context& c
     if (w.size() < 2)
         return "a time without an event";
     const std::string_view kind = w[1];
+    if (kind == "expect")
+        return parse_expectation(w, line, *at, ctx, out);
     ScenarioEvent e;
     e.at = *at;
     for (std::size_t i = 1; i < w.size(); ++i)
@@ -247,21 +331,12 @@ std::string parse_event(const std::vector<std::string_view>& w, const Context& c
         out.end = *at;
         return {};
     } else {
-        return "no event " + shown(kind) + " (touch, release, touch-raw, key, adc or end)";
+        return "no event " + shown(kind) + " (touch, release, touch-raw, key, adc, expect or end)";
     }
     out.events.push_back(std::move(e));
     return {};
 }
 
-std::string format_time(Micros t)
-{
-    std::ostringstream s;
-    if (t % 1000 == 0)
-        s << t / 1000 << "ms";
-    else
-        s << t << "us";
-    return s.str();
-}
 
 }  // namespace
 
@@ -269,6 +344,8 @@ void Scenario::merge(Scenario other)
 {
     for (auto& e : other.events)
         events.push_back(std::move(e));
+    for (auto& e : other.expectations)
+        expectations.push_back(std::move(e));
     files.insert(files.end(), other.files.begin(), other.files.end());
     if (other.end && (!end || *other.end < *end))
         end = other.end;
@@ -294,22 +371,32 @@ std::optional<Scenario> parse_scenario(std::string_view text, std::string_view s
         if (words.empty())
             continue;
         const bool had_end = out.end.has_value();
-        if (std::string m = parse_event(words, ctx, out); !m.empty()) {
+        const std::size_t expected = out.expectations.size();
+        if (std::string m = parse_event(words, line, ctx, out); !m.empty()) {
             if (m == "a second end")
                 m += " (the first is on line " + std::to_string(end_line) + ")";
             return fail(line_no, m);
         }
-        if (!had_end && out.end)
+        if (!had_end && out.end) {
             end_line = line_no;
-        else
+        } else if (out.expectations.size() > expected) {
+            out.expectations.back().source = std::string(source);
+            out.expectations.back().line = line_no;
+        } else {
             lines.resize(out.events.size(), line_no);
+        }
     }
     if (out.end)
         for (std::size_t i = 0; i < out.events.size(); ++i)
             if (out.events[i].at > *out.end)
-                return fail(lines[i], "this event at " + format_time(out.events[i].at) +
-                                          " comes after the end at " + format_time(*out.end) +
+                return fail(lines[i], "this event at " + format_duration(out.events[i].at) +
+                                          " comes after the end at " + format_duration(*out.end) +
                                           " (line " + std::to_string(end_line) + ")");
+    if (out.end)
+        for (const auto& e : out.expectations)
+            if (e.at > *out.end)
+                return fail(e.line, "this expectation at " + format_duration(e.at) + " comes after the end at " +
+                                        format_duration(*out.end) + " (line " + std::to_string(end_line) + ")");
     return out;
 }
 

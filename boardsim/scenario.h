@@ -31,12 +31,31 @@ struct ScenarioEvent {
     std::string what;     // the line as written, for the clock's event name
 };
 
+// What the run must show at a time, checked by boardsim/expectations.h.
+struct Expectation {
+    enum class Kind { Screen, Terminal, Level, Calls, Ended };
+    struct Region {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Micros at = 0;
+    Kind kind = Kind::Ended;
+    std::string source;  // the scenario file as named, and the line, for messages
+    std::size_t line = 0;
+    std::filesystem::path file;    // Screen: the expected picture
+    std::optional<Region> region;  // Screen: only this rectangle; else the whole screen
+    std::string text;              // Terminal: the text; Calls: the service's name
+    std::uint64_t value = 0;       // Level: the level; Calls: the count
+    bool at_least = false;         // Calls: at least `value` calls
+};
+
 struct Scenario {
     std::vector<ScenarioEvent> events;  // in the order written; equal times keep it
+    std::vector<Expectation> expectations;  // in the order written
     std::optional<Micros> end;          // the run ends here
     std::vector<std::filesystem::path> files;  // the files it read (recorded readings)
 
-    // Adds another scenario's events after these; the earlier end wins.
+    // Adds another scenario's events and expectations after these; the
+    // earlier end wins.
     void merge(Scenario other);
 };
 
