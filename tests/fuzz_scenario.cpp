@@ -1,13 +1,15 @@
 // libFuzzer target: the scenario parser and the command-line shorthands on
 // any text. Every input must end in a scenario or in a message that names
 // its place; every ADC source it builds must give readings in 0-4095 at any
-// time.
+// time; every expectation must name its line, come no later than the end,
+// and keep a rectangle of the screen inside it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "adc.h"
+#include "lcd.h"
 #include "scenario.h"
 
 namespace {
@@ -50,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!scenario)
         return 0;
+
+    for (const auto& e : scenario->expectations) {
+        if (e.line == 0 || e.source != "fuzz.txt" || (scenario->end && e.at > *scenario->end))
+            __builtin_trap();
+        if (const auto& r = e.region;
+            r && (r->width <= 0 || r->height <= 0 || r->x < 0 || r->y < 0 ||
+                  r->x + r->width > boardsim::SCREEN_WIDTH || r->y + r->height > boardsim::SCREEN_HEIGHT))
+            __builtin_trap();
+        if (e.kind == boardsim::Expectation::Kind::Terminal && e.text.empty())
+            __builtin_trap();
+    }
 
     boardsim::Adc adc;
     for (const auto& e : scenario->events) {
