@@ -1,8 +1,8 @@
 // bigtype on the simulated board: its final screen against a reference
-// drawn here from the 32 x 32 font table, its service calls, where its data
-// lives; and its renderer driven one call at a time by a small hand-made
-// driver that is loaded beside the program image and calls the image's own
-// functions: placement from column x itself, colours, transparency, codes
+// drawn here from the 32 x 32 font table, where its data lives (its service
+// calls are a golden run, tests/golden/bigtype); and its renderer driven one
+// call at a time by a small hand-made driver that is loaded beside the
+// program image and calls the image's own functions: placement from column x itself, colours, transparency, codes
 // above 127, empty text, the fixed advance, text reaching past every screen
 // edge, and the formatted text's bound.
 #include <gtest/gtest.h>
@@ -96,18 +96,6 @@ TEST(Bigtype, FinalScreenMatchesTheReferenceDrawingOfEveryStep)
     auto run = harness::run_image("bigtype", 10'000'000);
     ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
     EXPECT_TRUE(same_screen(run->board->lcd, bigtype_expected()));
-}
-
-TEST(Bigtype, CallsOnlyFillScreenThenWaitsAndResets)
-{
-    auto run = harness::run_image("bigtype", 10'000'000);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> calls;
-    for (const auto& c : run->calls())
-        calls.push_back({c.name, c.args});
-    const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> want{
-        {"Fill_Screen", {10}}, {"Delay", {3000}}, {"Reset", {}}};
-    EXPECT_EQ(calls, want);
 }
 
 TEST(Bigtype, PlacementFactsOnItsScreen)

@@ -1,7 +1,8 @@
 // fontbox on the simulated board: its final screen against a reference drawn
-// here from the font tables, its service calls, where its data lives; and
-// its renderers driven one call at a time by a small hand-made driver that
-// is loaded beside the program image and calls the image's own functions:
+// here from the font tables, where its data lives (its service calls are a
+// golden run, tests/golden/fontbox); and its renderers driven one call at a
+// time by a small hand-made driver that is loaded beside the program image
+// and calls the image's own functions:
 // placement, colours, transparency, codes above 127, empty text, the
 // advance, text reaching past every screen edge, and the formatted text's
 // bound.
@@ -130,20 +131,6 @@ TEST(Fontbox, FinalScreenMatchesTheReferenceDrawingOfEveryStep)
     auto run = harness::run_image("fontbox", 10'000'000);
     ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
     EXPECT_TRUE(same_screen(run->board->lcd, fontbox_expected()));
-}
-
-TEST(Fontbox, CallsOnlyTheBoxServicesThenWaitsAndResets)
-{
-    auto run = harness::run_image("fontbox", 10'000'000);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> calls;
-    for (const auto& c : run->calls())
-        calls.push_back({c.name, c.args});
-    const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> want{
-        {"Fill_Screen", {10}},  {"Set_Color", {BLUE}},   {"Box", {62, 133, 145, 153}},
-        {"Set_Color", {YELLOW}}, {"Box", {62, 153, 160, 173}}, {"Delay", {5000}},
-        {"Reset", {}}};
-    EXPECT_EQ(calls, want);
 }
 
 TEST(Fontbox, PlacementFactsOnItsScreen)

@@ -1,5 +1,6 @@
-// salute on the simulated board: the whole run's calls in order, every
-// glyph pixel of the scrolling and the counter against the font table, the
+// salute on the simulated board (its screens and call counts are golden
+// runs, tests/golden/salute): every glyph pixel of the scrolling and the
+// counter against the font table, the
 // screen during the last wait, and the glyph routines driven one call at a
 // time at their edges. Also the main object: its symbols, its references,
 // and that relinking it gives the image byte for byte.
@@ -243,65 +244,6 @@ protected:
     static void SetUpTestSuite() { recording(); }
     const Recording& rec = recording();
 };
-
-struct Expected {
-    std::string name;
-    std::vector<std::uint32_t> args;  // for Print_String: x and y only
-    std::string text;
-};
-
-TEST_F(SaluteRun, CallsEveryServiceInOrderAndEndsWithReset)
-{
-    ASSERT_EQ(rec.result.outcome, boardsim::Outcome::Reset) << rec.result.message;
-
-    const std::string hello = "Hello, World!";
-    std::vector<Expected> want = {
-        {"Buzz", {8000, 10}, ""},
-        {"Fill_Screen", {10}, ""},
-        {"Print_String", {62, 50}, hello},
-        {"Set_Font", {1, 0x07E0, 10}, ""},
-        {"Print_String", {62, 70}, hello},
-        {"Set_Font", {1, 0xFFE0, 0x0000}, ""},
-        {"Print_String", {62, 90}, hello},
-        {"Set_Font", {0, 0xFFFF, 10}, ""},
-        {"Print_String", {62, 110}, hello},
-        {"Set_Font", {0, 0x0000, 0xFFE0}, ""},
-        {"Print_String", {62, 130}, hello},
-        {"Set_Font", {0, 0xFFE0, 0x0000}, ""},
-        {"Print_String", {62, 190}, hello},
-        {"Set_Color", {0x001F}, ""},
-        {"Box", {62, 135, 145, 155}, ""},
-        {"Set_Font", {1, 0xFFE0, 1}, ""},
-        {"Print_String", {72, 150}, "Z=123456"},
-        {"Set_Color", {0xFFE0}, ""},
-        {"Box", {62, 155, 160, 175}, ""},
-        {"Set_Font", {1, 0xFFFF, 1}, ""},
-        {"Print_String", {72, 170}, "Z=0xcdef12"},
-    };
-    for (int pass = 0; pass < 1240; ++pass)
-        want.push_back({"Delay", {10}, ""});
-    want.push_back({"Delay", {3000}, ""});
-    want.push_back({"Reset", {}, ""});
-
-    ASSERT_EQ(rec.others.size(), want.size());
-    for (std::size_t n = 0; n < want.size(); ++n) {
-        const Call& c = rec.others[n];
-        ASSERT_EQ(c.name, want[n].name) << "call " << n;
-        std::vector<std::uint32_t> args = c.args;
-        if (c.name == "Print_String") {
-            args.resize(2);
-            EXPECT_EQ(c.text, want[n].text) << "call " << n;
-        }
-        EXPECT_EQ(args, want[n].args) << "call " << n << " " << c.name;
-    }
-
-    // No glyph pixel before the scrolling; 1440 for "Number = " and 800 for
-    // each of the 1001 counter values between the last pass and the wait.
-    EXPECT_EQ(rec.pixels_before[20], 0u);
-    const std::size_t counter_from = rec.pixels_before[rec.pass_ends.back()];
-    EXPECT_EQ(rec.pixels_before[rec.others.size() - 2] - counter_from, 1440u + 1001u * 800u);
-    EXPECT_EQ(rec.pixels.size(), rec.pixels_before.back());
-}
 
 TEST_F(SaluteRun, EveryScrollPassDrawsItsCellsInDrawingOrder)
 {

@@ -1,36 +1,11 @@
-// scroller on the simulated board: the exact sequence of calls, and the
-// argument registers as the stubs hand them over.
+// scroller on the simulated board: the argument registers as the stubs hand
+// them over, and where the text ends. Its passes, screens and call counts
+// are golden runs (tests/golden/scroller).
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
 
 using harness::Call;
-
-TEST(Scroller, MakesExactly126PassesThenWaitsAndResets)
-{
-    auto run = harness::run_image("scroller", 60'000'000);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    const auto& calls = run->calls();
-    ASSERT_EQ(calls.size(), 126u * 3 + 2);
-    for (int pass = 0; pass < 126; ++pass) {
-        const int x = 134 - pass;
-        const Call& hello = calls[std::size_t(3 * pass)];
-        const Call& ok = calls[std::size_t(3 * pass + 1)];
-        const Call& wait = calls[std::size_t(3 * pass + 2)];
-        ASSERT_EQ(hello.name, "Print_String") << "pass " << pass;
-        EXPECT_EQ(hello.args, (std::vector<std::uint32_t>{std::uint32_t(x), 150, hello.args[2]}));
-        EXPECT_EQ(hello.text, "Hello, World!");
-        ASSERT_EQ(ok.name, "Print_String");
-        EXPECT_EQ(ok.args, (std::vector<std::uint32_t>{std::uint32_t(x), 170, ok.args[2]}));
-        EXPECT_EQ(ok.text, "All Ok!");
-        ASSERT_EQ(wait.name, "Delay");
-        EXPECT_EQ(wait.args, std::vector<std::uint32_t>{20});
-    }
-    EXPECT_EQ(calls[378].name, "Delay");
-    EXPECT_EQ(calls[378].args, std::vector<std::uint32_t>{3000});
-    EXPECT_EQ(calls[379].name, "Reset");
-    EXPECT_TRUE(calls[379].args.empty());
-}
 
 TEST(Scroller, ArgumentRegistersMirrorR0ToR3AtEveryCall)
 {

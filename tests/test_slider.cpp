@@ -1,6 +1,7 @@
-// slider on the simulated board: the window it draws, the level it sends on
-// every pass, the track band and level formula at their edges, and the close
-// area that restarts the board.
+// slider on the simulated board: the level it sends on every pass, the
+// track band and level formula at their edges, and the close area that
+// restarts the board. The window it draws and its first level are golden
+// runs (tests/golden/slider).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,7 +13,6 @@ namespace {
 using harness::Call;
 using Args = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t BACKGROUND = 10;
 constexpr boardsim::Micros MS = 1000;
 
 // Calls of the set-up, before the first Get_Touch.
@@ -48,70 +48,6 @@ std::vector<std::string> names(const std::vector<Call>& calls)
     for (const auto& c : calls)
         out.push_back(c.name);
     return out;
-}
-
-TEST(Slider, SetUpDrawsTheWindowThenShowsLevel63)
-{
-    auto run = run_slider(50 * MS);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::TimeLimit) << run->result.message;
-    const auto& calls = run->calls();
-    ASSERT_GT(calls.size(), SETUP_CALLS);
-
-    struct Expected {
-        const char* name;
-        Args args;  // the text argument's address is not compared
-        std::optional<std::string> text;
-    };
-    const Expected setup[SETUP_CALLS] = {
-        {"Fill_Screen", {10}, {}},
-        {"Set_Color", {0x07FF}, {}},
-        {"Box", {0, 0, 239, 12}, {}},
-        {"Set_Color", {0xF800}, {}},
-        {"Box", {228, 0, 240, 12}, {}},
-        {"Print_String", {230, 10}, "X"},
-        {"Set_Color", {0x001F}, {}},
-        {"Box", {20, 150, 220, 170}, {}},
-        {"Set_Font", {1, 0xFFE0, 1}, {}},
-        {"Print_String", {60, 10}, "Move Slider"},
-        {"Set_Font", {1, 0xFFFF, 10}, {}},
-        {"Print_String", {75, 160}, "063"},
-    };
-    for (std::size_t i = 0; i < SETUP_CALLS; ++i) {
-        const Call& c = calls[i];
-        ASSERT_EQ(c.name, setup[i].name) << "call " << i;
-        Args args = c.args;
-        if (setup[i].text)
-            args.resize(2);
-        EXPECT_EQ(args, setup[i].args) << "call " << i;
-        EXPECT_EQ(c.text, setup[i].text) << "call " << i;
-    }
-
-    // The screen as the loop starts: background, title bar, close box, track
-    // and the three digits with their own background.
-    const auto& lcd = run->board->lcd;
-    EXPECT_EQ(lcd.pixel(300, 100), BACKGROUND);
-    EXPECT_EQ(lcd.pixel(2, 2), 0x07FFu);
-    EXPECT_EQ(lcd.pixel(239, 1), 0xF800u);
-    EXPECT_EQ(lcd.pixel(25, 155), 0x001Fu);
-    EXPECT_EQ(lcd.pixel(215, 165), 0x001Fu);
-    EXPECT_EQ(lcd.pixel(20, 180), BACKGROUND);
-    bool white = false, own_background = false, blue = false;
-    for (int y = 150; y <= 160; ++y)
-        for (int x = 75; x < 75 + 3 * 8; ++x) {
-            white |= lcd.pixel(x, y) == 0xFFFF;
-            own_background |= lcd.pixel(x, y) == BACKGROUND;
-            blue |= lcd.pixel(x, y) == 0x001F;
-        }
-    EXPECT_TRUE(white);
-    EXPECT_TRUE(own_background);
-    EXPECT_FALSE(blue) << "the digits' cells paint background 10 over the track";
-    // Yellow title text over the cyan bar, left as it was under the glyphs.
-    bool yellow = false;
-    for (int y = 0; y <= 10; ++y)
-        for (int x = 60; x < 60 + 11 * 8; ++x)
-            yellow |= lcd.pixel(x, y) == 0xFFE0;
-    EXPECT_TRUE(yellow);
-    EXPECT_EQ(lcd.pixel(59, 1), 0x07FFu);
 }
 
 TEST(Slider, WithoutATouchEveryPassResendsTheLevelAndNeverResets)
