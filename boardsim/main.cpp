@@ -368,7 +368,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     // the screenshot, else beside the scenario.
     std::optional<Expectations> expectations;
     if (!scenario.expectations.empty()) {
-        const std::filesystem::path beside = std::filesystem::path(args.screenshot.empty() ? args.scenario : args.screenshot).parent_path();
+        const std::filesystem::path beside =
+            std::filesystem::path(args.screenshot.empty() ? args.scenario : args.screenshot).parent_path();
         expectations.emplace(std::move(scenario.expectations), machine,
                              Expectations::Options{args.update_expected, beside.empty() ? "." : beside});
         if (!expectations->load(error)) {

@@ -1,9 +1,10 @@
 // Scenarios: what happens to the board's inputs during a run, as timed
-// events, written as a plain-text file (docs/scenarios.md) or as the
-// command line's shorthands. A scenario is parsed whole before the run and
-// then applied by scheduling its events on the board's clock; a line that
-// cannot be read is an error naming its file and line, and nothing is
-// applied.
+// events, and what the run must show (expectations, checked by
+// expectations.h), written as a plain-text file (docs/scenarios.md) or, for
+// the events, as the command line's shorthands. A scenario is parsed whole
+// before the run and then applied by scheduling its events on the board's
+// clock; a line that cannot be read is an error naming its file and line,
+// and nothing is applied.
 #pragma once
 
 #include <cstdint>
