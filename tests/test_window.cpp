@@ -520,12 +520,17 @@ TEST_F(WindowTest, ResizedTheLcdIsScaledToFitAndTheMouseFollowsIt)
 
 // The window's rate lines, each with the speed it was measured at ("fast"
 // while fast-forwarding), from the speed and fast-forward lines before it.
-std::vector<std::pair<std::string, double>> reported_rates(const std::string& log, std::vector<std::string>& speeds)
+struct ReportedRate {
+    std::string speed;
+    double rate, over;  // virtual s per wall s, over that many wall s
+};
+
+std::vector<ReportedRate> reported_rates(const std::string& log, std::vector<std::string>& speeds)
 {
-    std::vector<std::pair<std::string, double>> out;
+    std::vector<ReportedRate> out;
     std::string speed = "1x";
     bool fast = false;
-    const std::regex speed_line("^boardsim: window: speed (.*)$"), rate_line("^boardsim: window: rate ([0-9.]+) over ");
+    const std::regex speed_line("^boardsim: window: speed (.*)$"), rate_line("^boardsim: window: rate ([0-9.]+) over ([0-9.]+) s$");
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
@@ -537,7 +542,7 @@ std::vector<std::pair<std::string, double>> reported_rates(const std::string& lo
         } else if (line == "boardsim: window: fast-forward off") {
             fast = false;
         } else if (std::regex_search(line, m, rate_line)) {
-            out.emplace_back(fast ? "fast" : speed, std::stod(m[1]));
+            out.push_back({fast ? "fast" : speed, std::stod(m[1]), std::stod(m[2])});
         }
     }
     return out;
@@ -578,16 +583,24 @@ TEST_F(WindowTest, SpeedKeysAndFastForwardSetTheRateOfVirtualTime)
     const auto rates = reported_rates(run.log, speeds);
     EXPECT_EQ(speeds, (std::vector<std::string>{"1/2x", "1x", "2x", "4x"})) << run.log;
     // Paced, the board never runs ahead of its speed by more than a few
-    // ms; a loaded machine can only make it slower.
+    // ms, and what it fell behind (on a loaded machine) it makes up only
+    // while that is within the window's slack of 100 ms: over a rate line's
+    // stretch of wall time W at speed k, at most k * (W + 0.1 s) of virtual
+    // time passes, give or take 20 ms.
+    auto paced = [&](const ReportedRate& r, double speed) {
+        EXPECT_LE(r.rate * r.over, speed * (r.over + 0.1) + 0.02) << r.rate << " over " << r.over << " s\n" << run.log;
+    };
     int half = 0, quadruple = 0, fast = 0;
     double fastest_at_4x = 0;
-    for (const auto& [speed, rate] : rates) {
+    for (const auto& r : rates) {
+        const std::string& speed = r.speed;
+        const double rate = r.rate;
         if (speed == "1/2x") {
             ++half;
-            EXPECT_LE(rate, 0.6) << run.log;
+            paced(r, 0.5);
         } else if (speed == "4x") {
             ++quadruple;
-            EXPECT_LE(rate, 4.4) << run.log;
+            paced(r, 4);
             fastest_at_4x = std::max(fastest_at_4x, rate);
         } else if (speed == "fast") {
             ++fast;
