@@ -3,7 +3,7 @@
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
-//                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart]]
+//                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart] [--shots DIR]]
 //                      [--scenario FILE [--update-expected]] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
 //                      [--gdb [HOST:]PORT] [--symbols FILE] [--profile FILE]
@@ -89,8 +89,9 @@ struct RunArgs {
     double watchdog_s = 10;
     std::string max_time = "24h";
     bool window = false;
-    int scale = 2;
+    int scale = 0;  // 0: the largest that fits the display
     bool restart = false;
+    std::string shots;  // the window's screenshots' folder
     // Each output holds at most this much; 2 GiB keeps a WAV file within
     // what every reader takes.
     std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
@@ -485,6 +486,8 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         for (auto level = levels.rbegin(); level != levels.rend(); ++level)
             std::fputs(describe(backtrace(*level, read, *image, map), map, "which interrupted").c_str(), stderr);
     }
+    if (window && window->restart_asked())
+        return RESTART;
     if (window && !window->closed() && result.outcome != Outcome::Stopped &&
         window->finished(result, args.restart))
         return RESTART;
@@ -555,10 +558,14 @@ int main(int argc, char** argv)
                     "end the run when this much virtual time has passed, however it would end otherwise "
                     "(default 24h)");
     auto* window_flag = cmd->add_flag("--window", args.window, "show the board live in a window, paced to real time");
-    cmd->add_option("--scale", args.scale, "window pixels per LCD pixel (default 2)")
+    cmd->add_option("--scale", args.scale,
+                    "window pixels per LCD pixel at first (default: the largest that fits the display)")
         ->check(CLI::Range(1, 8))
         ->needs(window_flag);
     cmd->add_flag("--restart", args.restart, "in the window, load the image again when the program calls Reset")
+        ->needs(window_flag);
+    cmd->add_option("--shots", args.shots, "the folder for the window's screenshots (p; default: the working folder)")
+        ->check(CLI::ExistingDirectory)
         ->needs(window_flag);
     cmd->add_option("--gdb", args.gdb,
                     "wait for a debugger (gdb-multiarch: target remote PORT) at [HOST:]PORT, 127.0.0.1 unless "
@@ -579,6 +586,7 @@ int main(int argc, char** argv)
         if (args.window) {
             WindowOptions options;
             options.scale = args.scale;
+            options.shots = args.shots;
             options.name = std::filesystem::path(args.image).stem().string();
             if (module)
                 window = module->open(options, error);

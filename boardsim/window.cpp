@@ -9,6 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <thread>
 
 #include "png_file.h"
@@ -29,6 +31,23 @@ constexpr auto AHEAD_SLACK = 10ms;
 constexpr auto BEHIND_SLACK = 100ms;
 constexpr auto NOTE_TIME = 3s;
 constexpr Micros REPORT_STEP = 100'000;
+constexpr auto RATE_INTERVAL = 500ms;
+
+// Room that the window's decorations take beyond the drawing area, when
+// choosing the scale that fits the display: a title bar, thin borders.
+constexpr int TITLE_BAR = 32;
+constexpr int BORDER = 4;
+// The smallest the window may be made, in points.
+constexpr int MIN_WIDTH = 160, MIN_HEIGHT = 120;
+
+// The speeds that + and - step through: virtual time per wall time.
+struct Speed {
+    std::int64_t num, den;
+    const char* name;
+};
+constexpr Speed SPEEDS[] = {{1, 2, "1/2x"}, {1, 1, "1x"}, {2, 1, "2x"}, {4, 1, "4x"}};
+constexpr int NORMAL_SPEED = 1;
+constexpr int SPEED_COUNT = int(std::size(SPEEDS));
 
 constexpr int ADC_STEP = 64;
 constexpr int ADC_BIG_STEP = 512;
@@ -64,6 +83,35 @@ std::string format_time(Micros t)
     std::snprintf(buf, sizeof buf, "%.3f s", double(t) / 1e6);
     return buf;
 }
+
+// The panel's time, to 0.1 ms.
+std::string format_fine_time(Micros t)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f s", double(t) / 1e6);
+    return buf;
+}
+
+SDL_Rect sdl_rect(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
+
+// What the help lists: a key, and what it does (a line each; a second
+// line of the same key has an empty key).
+constexpr std::pair<const char*, const char*> HELP[] = {
+    {"mouse on LCD", "the finger on the touch panel"},
+    {"1 2 3 4", "the board's keys 0 to 3"},
+    {"wheel, up/down", "ADC channel 1 (Shift: big steps)"},
+    {"space", "pause, and go on"},
+    {"s / i", "while paused: step a call / an insn"},
+    {"f", "fast-forward while held (silent)"},
+    {"Shift+f", "fast-forward on, and off again"},
+    {"+ / -", "speed: 1/2x, 1x, 2x, 4x"},
+    {"r", "restart: load the image again"},
+    {"p", "screenshot into the shots folder"},
+    {"e", "with --save-scenario: add the screen"},
+    {"", "as an expectation"},
+    {"h / ?", "this help; again, or Esc, hides it"},
+    {"Esc", "quit"},
+};
 
 // The call as a line of the panel: Name(arg, arg, "text") -> result.
 std::string describe(const ServiceRecord& r, Board& board)
@@ -128,6 +176,7 @@ public:
     void service_called(const ServiceRecord& record) override;
     void waiting(Micros from, Micros until) override;
     bool closed() const override { return closed_; }
+    bool restart_asked() const override { return restart_asked_; }
     Command idle(bool debugger) override;
     bool finished(const RunResult& result, bool restart) override;
 
@@ -137,12 +186,18 @@ private:
 
     // Events of the desktop; `at` is the virtual time they take effect.
     void pump(Micros at);
-    void on_key(int sym, bool down, bool repeat);
+    void on_key(int sym, std::uint16_t mod, bool down, bool repeat);
     void touch_at(int window_x, int window_y);
     void schedule(Micros at, const std::string& what, std::function<void(Board&)> action);
     void report(const std::string& line) const;
 
-    // Pacing: the wall-clock moment of a virtual time, and back.
+    // Pacing: the wall-clock moment of a virtual time, and back, at the
+    // speed chosen; unpaced while fast-forwarding.
+    bool fast() const { return fast_held_ || fast_latched_; }
+    void set_fast(bool held, bool latched);
+    void set_speed(int speed);
+    void measure_rate(Micros at);
+    void restart_rate(Micros at);
     void anchor(Micros virtual_now);
     WallClock::time_point wall_of(Micros v) const;
     Micros virtual_at(WallClock::time_point t) const;
@@ -156,6 +211,10 @@ private:
     void present(Micros at);
     void compose(Micros at);
     void draw_panel(Micros at);
+    void draw_help();
+    // Where the LCD and the panel go at the window's size now, in drawing
+    // pixels (`width` x `height`).
+    WindowLayout current_layout(int& width, int& height) const;
     void write_screenshot();
 
     WindowOptions options_;
@@ -174,6 +233,10 @@ private:
     bool step_instruction_wanted_ = false;
     csh disassembler_ = 0;
     bool closed_ = false;
+    bool restart_asked_ = false;
+    bool help_ = false;
+    bool fast_held_ = false, fast_latched_ = false;
+    int speed_ = NORMAL_SPEED;
     bool input_waiting_ = false;  // an input was scheduled during a wait
     Micros pump_at_ = 0;          // the virtual time that input being handled takes effect
     std::string status_;
@@ -185,6 +248,9 @@ private:
     WallClock::time_point anchor_wall_;
     Micros anchor_virtual_ = 0;
     WallClock::time_point last_present_;
+    WallClock::time_point rate_wall_;
+    Micros rate_virtual_ = 0;
+    int output_width_ = 0, output_height_ = 0;  // the size the last picture was drawn at
 
     // The finger and the keys as the desktop holds them.
     bool button_down_ = false;
@@ -234,14 +300,31 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         return nullptr;
     }
     auto w = std::make_unique<SdlWindow>(options);
-    const int scale = std::max(1, options.scale);
+    int width = FRAME_WIDTH * options.scale, height = FRAME_HEIGHT * options.scale;
+    if (options.scale < 1) {
+        // The largest integer scale that fits the display, or less when
+        // not even scale 1 does. A display that cannot say takes scale 2.
+        SDL_Rect usable{0, 0, 2 * BELOW_WIDTH + 2 * BORDER, 2 * BELOW_HEIGHT + TITLE_BAR + BORDER};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        const int room_w = usable.w - 2 * BORDER, room_h = usable.h - TITLE_BAR - BORDER;
+        bool beside = false;
+        const int scale = largest_integer_scale(room_w, room_h, beside);
+        const WindowLayout fits = scale * BELOW_WIDTH <= room_w && scale * BELOW_HEIGHT <= room_h
+                                      ? layout_at(scale, false, 0, 0)
+                                  : scale * BESIDE_WIDTH <= room_w && scale * BESIDE_HEIGHT <= room_h
+                                      ? layout_at(scale, beside, 0, 0)
+                                      : fit_layout(room_w, room_h);
+        width = fits.bounds().w;
+        height = fits.bounds().h;
+    }
     const std::string title = "boardsim: " + options.name;
-    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  FRAME_WIDTH * scale, FRAME_HEIGHT * scale, 0);
+    w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w->window_) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
+    SDL_SetWindowMinimumSize(w->window_, MIN_WIDTH, MIN_HEIGHT);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     // One small picture a frame: the software renderer is quick enough and
     // needs no GPU driver.
@@ -276,7 +359,6 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
 SdlWindow::SdlWindow(const WindowOptions& options)
     : options_(options), frame_(std::size_t(FRAME_WIDTH) * FRAME_HEIGHT, PANEL_BACKGROUND)
 {
-    options_.scale = std::max(1, options_.scale);
     const char* report = std::getenv("BOARDSIM_WINDOW_REPORT");
     report_ = report && std::string_view(report) == "1";
 }
@@ -310,14 +392,19 @@ void SdlWindow::attach(Board& board, Machine& machine, bool adc_from_scenario)
     last_calls_.clear();
     status_.clear();
     touching_ = false;
+    restart_asked_ = false;
     std::fill(std::begin(keys_), std::end(keys_), false);
     track_ = TrackMixer{};
-    if (audio_)
+    track_.set_speed(std::uint64_t(SPEEDS[speed_].num), std::uint64_t(SPEEDS[speed_].den));
+    if (audio_) {
         SDL_ClearQueuedAudio(audio_);
+        SDL_PauseAudioDevice(audio_, 0);  // a restart while paused
+    }
     if (!adc_from_scenario_)
         board.adc.set_signal(1, [this](Micros) { return double(adc_value_); });
     SDL_SetWindowTitle(window_, ("boardsim: " + options_.name).c_str());
     anchor(board.clock.now());
+    restart_rate(board.clock.now());
     present(board.clock.now());
     unreached_.clear();
     reported_step_ = board.clock.now() / REPORT_STEP;
@@ -334,15 +421,65 @@ void SdlWindow::anchor(Micros virtual_now)
 
 SdlWindow::WallClock::time_point SdlWindow::wall_of(Micros v) const
 {
-    return anchor_wall_ + std::chrono::microseconds(std::int64_t(v) - std::int64_t(anchor_virtual_));
+    const Speed& s = SPEEDS[speed_];
+    return anchor_wall_ + std::chrono::microseconds((std::int64_t(v) - std::int64_t(anchor_virtual_)) * s.den / s.num);
 }
 
 Micros SdlWindow::virtual_at(WallClock::time_point t) const
 {
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(t - anchor_wall_).count();
+    const Speed& s = SPEEDS[speed_];
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(t - anchor_wall_).count() * s.num / s.den;
     if (since < 0 && Micros(-since) > anchor_virtual_)
         return 0;
     return Micros(std::int64_t(anchor_virtual_) + since);
+}
+
+void SdlWindow::set_fast(bool held, bool latched)
+{
+    const bool was = fast();
+    fast_held_ = held;
+    fast_latched_ = latched;
+    if (fast() == was)
+        return;
+    report(std::string("fast-forward ") + (fast() ? "on" : "off"));
+    // Silent while fast; paced again from where the board stands, with no
+    // catching up on what the fast run skipped.
+    if (audio_ && fast())
+        SDL_ClearQueuedAudio(audio_);
+    anchor(pump_at_);
+    restart_rate(pump_at_);
+}
+
+void SdlWindow::set_speed(int speed)
+{
+    speed = std::clamp(speed, 0, SPEED_COUNT - 1);
+    if (speed == speed_)
+        return;
+    speed_ = speed;
+    track_.set_speed(std::uint64_t(SPEEDS[speed_].num), std::uint64_t(SPEEDS[speed_].den));
+    report(std::string("speed ") + SPEEDS[speed_].name);
+    anchor(pump_at_);
+    restart_rate(pump_at_);
+}
+
+void SdlWindow::restart_rate(Micros at)
+{
+    rate_wall_ = WallClock::now();
+    rate_virtual_ = at;
+}
+
+void SdlWindow::measure_rate(Micros at)
+{
+    if (!report_ || state_ != State::Running || stopped_)
+        return;
+    const auto now = WallClock::now();
+    if (now - rate_wall_ < RATE_INTERVAL)
+        return;
+    const double wall = std::chrono::duration<double>(now - rate_wall_).count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "rate %.2f over %.2f s", (double(at) - double(rate_virtual_)) / 1e6 / wall, wall);
+    report(buf);
+    restart_rate(at);
 }
 
 void SdlWindow::service_called(const ServiceRecord& record)
@@ -369,6 +506,14 @@ void SdlWindow::service_called(const ServiceRecord& record)
         return;
 
     auto now = WallClock::now();
+    if (fast()) {
+        if (now - last_present_ >= FRAME_INTERVAL) {
+            pump(record.time);
+            feed_audio(record.time);
+            present(record.time);
+        }
+        return;
+    }
     const auto due = wall_of(record.time);
     if (due > now + AHEAD_SLACK) {
         // Drawing without waiting, faster than the board would: hold back.
@@ -393,9 +538,13 @@ void SdlWindow::waiting(Micros from, Micros until)
     input_waiting_ = false;
     for (;;) {
         const auto now = WallClock::now();
-        const Micros v = std::clamp(virtual_at(now), from, until);
+        // Fast-forwarding, a wait passes at once; the window looks at the
+        // desktop once a frame.
+        if (fast() && now - last_present_ < FRAME_INTERVAL)
+            return;
+        const Micros v = fast() ? from : std::clamp(virtual_at(now), from, until);
         pump(v);
-        if (closed_)
+        if (closed_ || restart_asked_)
             return;
         if (state_ == State::Paused) {
             // The wait stops where it stood: an event there cuts the
@@ -414,6 +563,8 @@ void SdlWindow::waiting(Micros from, Micros until)
         feed_audio(v);
         if (now - last_present_ >= FRAME_INTERVAL)
             present(v);
+        if (fast())
+            return;
         const auto due = wall_of(until);
         if (now >= due)
             return;
@@ -452,8 +603,8 @@ SdlWindow::Command SdlWindow::idle(bool debugger)
     }
     pump(at);
     Command command = Command::Wait;
-    if (closed_) {
-        command = Command::Resume;  // the run ends at once: pump() asked it to stop
+    if (closed_ || restart_asked_) {
+        command = Command::Resume;  // the run ends at once: it was asked to stop
     } else if (debugger) {
         step_call_wanted_ = step_instruction_wanted_ = false;
     } else if (step_instruction_wanted_) {
@@ -477,6 +628,7 @@ SdlWindow::Command SdlWindow::idle(bool debugger)
     if (command == Command::Resume && audio_)
         SDL_PauseAudioDevice(audio_, 0);
     anchor(at);
+    restart_rate(at);
     return command;
 }
 
@@ -506,6 +658,7 @@ void SdlWindow::pump(Micros at)
         reported_step_ = at / REPORT_STEP;
         report("time " + format_time(at));
     }
+    measure_rate(at);
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -514,7 +667,7 @@ void SdlWindow::pump(Micros at)
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            on_key(e.key.keysym.sym, e.type == SDL_KEYDOWN, e.key.repeat != 0);
+            on_key(e.key.keysym.sym, e.key.keysym.mod, e.type == SDL_KEYDOWN, e.key.repeat != 0);
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) {
@@ -544,13 +697,13 @@ void SdlWindow::pump(Micros at)
         if (closed_)
             break;
     }
-    if (machine_ && machine_->stop_requested())
+    if (machine_ && machine_->stop_requested() && !restart_asked_)
         closed_ = true;  // a signal: every loop of the window ends
     if (closed_ && machine_ && state_ != State::Ended)
         machine_->request_stop("the window was closed");
 }
 
-void SdlWindow::on_key(int sym, bool down, bool repeat)
+void SdlWindow::on_key(int sym, std::uint16_t mod, bool down, bool repeat)
 {
     int key = -1;
     switch (sym) {
@@ -566,6 +719,18 @@ void SdlWindow::on_key(int sym, bool down, bool repeat)
         keys_[key] = down;
         schedule(pump_at_, "key " + std::to_string(key) + (down ? " down" : " up"),
                  [key, down](Board& b) { b.set_key(key, down); });
+        return;
+    }
+    // Held f fast-forwards (Shift+f latches it instead).
+    if (sym == SDLK_f) {
+        if (repeat)
+            return;
+        if (!down)
+            set_fast(false, fast_latched_);
+        else if (mod & KMOD_SHIFT)
+            set_fast(fast_held_, !fast_latched_);
+        else
+            set_fast(true, fast_latched_);
         return;
     }
     if (!down)
@@ -595,8 +760,41 @@ void SdlWindow::on_key(int sym, bool down, bool repeat)
         if (!repeat)
             shot_wanted_ = true;
         break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+        set_speed(speed_ + 1);
+        break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+        set_speed(speed_ - 1);
+        break;
+    case SDLK_r:
+        if (!repeat && !restart_asked_) {
+            restart_asked_ = true;
+            report("restart asked");
+            if (state_ != State::Ended)
+                machine_->request_stop("restarted from the window");
+        }
+        break;
+    case SDLK_SLASH:
+        if (!(mod & KMOD_SHIFT))
+            break;
+        [[fallthrough]];
+    case SDLK_h:
+    case SDLK_QUESTION:
+        if (!repeat) {
+            help_ = !help_;
+            report(help_ ? "help shown" : "help hidden");
+        }
+        break;
     case SDLK_ESCAPE:
-        closed_ = true;
+        if (help_) {
+            help_ = false;
+            report("help hidden");
+        } else {
+            closed_ = true;
+        }
         break;
     default:
         break;
@@ -607,9 +805,13 @@ void SdlWindow::touch_at(int window_x, int window_y)
 {
     if (state_ == State::Ended)
         return;
-    const int x = window_x < 0 ? -1 : window_x / options_.scale;
-    const int y = window_y < 0 ? -1 : window_y / options_.scale;
-    const bool on_lcd = button_down_ && x >= 0 && x < SCREEN_WIDTH && y >= 0 && y < SCREEN_HEIGHT;
+    // The mouse comes in points, the layout is in drawing pixels.
+    int x = -1, y = -1, width = 0, height = 0, points_w = 0, points_h = 0;
+    const WindowLayout layout = current_layout(width, height);
+    SDL_GetWindowSize(window_, &points_w, &points_h);
+    const bool on_lcd = button_down_ && window_x >= 0 && window_y >= 0 && points_w > 0 && points_h > 0 &&
+                        layout.lcd_pixel(int(std::int64_t(window_x) * width / points_w),
+                                         int(std::int64_t(window_y) * height / points_h), x, y);
     if (on_lcd) {
         if (touching_ && x == touch_x_ && y == touch_y_)
             return;
@@ -633,10 +835,16 @@ void SdlWindow::feed_audio(Micros until)
     if (!audio_ || !board_)
         return;
     const std::size_t end = Sound::sample_at(until);
+    if (fast()) {
+        track_.skip_to(end);  // muted
+        return;
+    }
     if (end <= track_.next())
         return;
-    if (end - track_.next() > 3 * CATCH_UP_SAMPLES)
-        track_.skip_to(end - CATCH_UP_SAMPLES);
+    // The catch-up bound is of played samples: more of the board's at a higher speed.
+    const std::size_t catch_up = CATCH_UP_SAMPLES * std::size_t(SPEEDS[speed_].num) / std::size_t(SPEEDS[speed_].den);
+    if (end - track_.next() > 3 * catch_up)
+        track_.skip_to(end - catch_up);
     auto samples = track_.mix_to(board_->sound, until);
     if (SDL_GetQueuedAudioSize(audio_) == 0)
         samples.insert(samples.begin(), LEAD_SAMPLES, 0);
@@ -691,6 +899,26 @@ void SdlWindow::compose(Micros at)
     c.fill(0, SCREEN_HEIGHT, FRAME_WIDTH, PANEL_HEIGHT, PANEL_BACKGROUND);
     c.fill(0, SCREEN_HEIGHT, FRAME_WIDTH, 2, PANEL_RULE);
     draw_panel(at);
+    if (help_)
+        draw_help();
+}
+
+// Over the LCD: every key, on a dark ground.
+void SdlWindow::draw_help()
+{
+    Canvas c{frame_};
+    constexpr int top = 12, key_x = 24, text_x = 24 + 16 * 8;
+    const int bottom = top + 2 * LINE_PITCH + int(std::size(HELP)) * LINE_PITCH + 8;
+    c.fill(12, top - 6, SCREEN_WIDTH - 24, bottom - top + 6, BAR_BACKGROUND);
+    c.fill(12, top - 6, SCREEN_WIDTH - 24, 1, PANEL_RULE);
+    c.fill(12, bottom - 1, SCREEN_WIDTH - 24, 1, PANEL_RULE);
+    c.text(key_x, top, "KEYS", YELLOW);
+    int y = top + 2 * LINE_PITCH;
+    for (const auto& [key, what] : HELP) {
+        c.text(key_x, y, key, TEXT_COLOUR);
+        c.text(text_x, y, what, LABEL_COLOUR);
+        y += LINE_PITCH;
+    }
 }
 
 std::string SdlWindow::instruction_at_pc() const
@@ -738,11 +966,12 @@ void SdlWindow::draw_panel(Micros at)
     char buf[64];
 
     // Name, state, time.
-    int x = c.text(LABEL_X, y, options_.name, TEXT_COLOUR);
+    int x = c.text(LABEL_X, y, options_.name, TEXT_COLOUR, 16);
     const char* state = state_ == State::Running ? "running" : state_ == State::Paused ? "paused" : "ended";
     const std::uint16_t state_colour = state_ == State::Running ? GREEN : state_ == State::Paused ? YELLOW : status_colour_;
-    c.text(x + 16, y, state, state_colour);
-    const std::string t = "t = " + format_time(at);
+    x = c.text(x + 16, y, state, state_colour);
+    c.text(x + 16, y, fast() ? "fast" : SPEEDS[speed_].name, fast() || speed_ != NORMAL_SPEED ? CYAN : LABEL_COLOUR);
+    const std::string t = "t = " + format_fine_time(at);
     c.text(FRAME_WIDTH - 4 - int(t.size()) * 8, y, t, TEXT_COLOUR);
     y += LINE_PITCH + 2;
 
@@ -820,9 +1049,16 @@ void SdlWindow::draw_panel(Micros at)
     } else if (!note_.empty() && WallClock::now() < note_until_) {
         c.text(LABEL_X, y, note_, TEXT_COLOUR, 59);
     } else {
-        c.text(LABEL_X, y, "mouse: touch  1-4: keys  space: pause  s/i: step call/insn", DIM_COLOUR);
-        c.text(LABEL_X, y + LINE_PITCH, "p: screenshot  Esc: quit", DIM_COLOUR);
+        c.text(LABEL_X, y, "mouse: touch  1-4: keys  space: pause  f: fast  +/-: speed", DIM_COLOUR);
+        c.text(LABEL_X, y + LINE_PITCH, "r: restart  p: screenshot  h or ?: every key  Esc: quit", DIM_COLOUR);
     }
+}
+
+WindowLayout SdlWindow::current_layout(int& width, int& height) const
+{
+    width = height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    return fit_layout(width, height);
 }
 
 void SdlWindow::present(Micros at)
@@ -830,9 +1066,15 @@ void SdlWindow::present(Micros at)
     if (!board_)
         return;
     compose(at);
+    int width = 0, height = 0;
+    const WindowLayout layout = current_layout(width, height);
     SDL_UpdateTexture(texture_, nullptr, frame_.data(), FRAME_WIDTH * int(sizeof(std::uint16_t)));
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    const SDL_Rect lcd_part{0, 0, SCREEN_WIDTH, SCREEN_HEIGHT}, panel_part{0, SCREEN_HEIGHT, PANEL_WIDTH, PANEL_HEIGHT};
+    const SDL_Rect lcd = sdl_rect(layout.lcd), panel = sdl_rect(layout.panel);
+    SDL_RenderCopy(renderer_, texture_, &lcd_part, &lcd);
+    SDL_RenderCopy(renderer_, texture_, &panel_part, &panel);
     if (shot_wanted_) {
         // Read back before presenting: after it the buffer's content is undefined.
         shot_wanted_ = false;
@@ -840,6 +1082,16 @@ void SdlWindow::present(Micros at)
     }
     SDL_RenderPresent(renderer_);
     last_present_ = WallClock::now();
+    if (width != output_width_ || height != output_height_) {
+        // Said once the picture at the new size is out, for a script that captures it.
+        output_width_ = width;
+        output_height_ = height;
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "layout %d x %d, scale %.3f, LCD at %d,%d %d x %d, panel %s", width, height,
+                      layout.scale, layout.lcd.x, layout.lcd.y, layout.lcd.w, layout.lcd.h,
+                      layout.beside ? "beside" : "below");
+        report(buf);
+    }
 }
 
 void SdlWindow::write_screenshot()
@@ -854,12 +1106,14 @@ void SdlWindow::write_screenshot()
     }
     std::string path;
     do
-        path = options_.name + "-shot-" + std::to_string(++shots_) + ".png";
+        path = (options_.shots / (options_.name + "-shot-" + std::to_string(++shots_) + ".png")).string();
     while (std::filesystem::exists(path));
     std::string error;
     note_until_ = WallClock::now() + NOTE_TIME;
     if (write_png(path, pixels, w, h, error)) {
-        note_ = "screenshot: " + path;
+        // The panel has room for 59 characters: a long path shows its end.
+        constexpr std::size_t room = 59 - 12;
+        note_ = "screenshot: " + (path.size() > room ? "..." + path.substr(path.size() - room + 3) : path);
         std::fprintf(stderr, "boardsim: screenshot written to %s\n", path.c_str());
     } else {
         note_ = "screenshot failed: " + error;
@@ -913,14 +1167,15 @@ bool SdlWindow::finished(const RunResult& result, bool restart)
     }
     // Sounds started before the end play out; the screen stays as it was.
     anchor(end);
-    while (!closed_) {
+    while (!closed_ && !restart_asked_) {
         pump(end);
         feed_audio(virtual_at(WallClock::now()));
         if (WallClock::now() - last_present_ >= IDLE_FRAME_INTERVAL || shot_wanted_)
             present(end);
         std::this_thread::sleep_for(10ms);
     }
-    return false;
+    status_.clear();
+    return restart_asked_;
 }
 
 }  // namespace boardsim

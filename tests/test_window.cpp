@@ -3,7 +3,9 @@
 // back out, and the LCD part of that screenshot must show exactly what a
 // headless run with the same input shows; the trace must show that the
 // input reached the program. A pause holds the board's clock and does not
-// count for the watchdog.
+// count for the watchdog. The window fits the screen, and resized it scales
+// the LCD to fit (captured from the X server with ImageMagick's import);
+// the speed keys and fast-forward change the rate that the window reports.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "boardsim/png_file.h"
 #include "boardsim/window.h"
 #include "boardsim/window_audio.h"
+#include "boardsim/window_layout.h"
 #include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
@@ -99,9 +102,11 @@ struct WindowRun {
 };
 
 // The run ends by `signal` after the actions, and must end as it asks (128
-// plus the signal's number).
+// plus the signal's number). The screen's size is Xvfb's (WIDTHxHEIGHTxDEPTH);
+// the default one fits the window at scale 2 and no more.
+constexpr const char* SCALE_2_SCREEN = "1024x900x24";
 WindowRun run_in_window(const std::string& name, const std::string& options, const std::string& actions,
-                        int signal = SIGTERM)
+                        int signal = SIGTERM, const std::string& screen = SCALE_2_SCREEN)
 {
     WindowRun run;
     run.owner.emplace("boardsim-window-" + name);
@@ -125,6 +130,10 @@ await() {
         sleep 0.05
     done
     [ "$(grep -cE -- "$1" boardsim.log)" -ge "${2:-1}" ] || fail "boardsim did not report '$1' (${2:-1} times)"
+}
+# Waits for the next rate line of the window.
+next_rate() {
+    await '^boardsim: window: rate ' $(( $(grep -c '^boardsim: window: rate ' boardsim.log) + 1 ))
 }
 # The virtual time of the run started last, from the window's time lines.
 reached() {
@@ -171,7 +180,7 @@ status=$?
                                std::to_string(signal) + R"SH( asks"; exit 1; }
 )SH";
     std::ofstream(run.dir / "drive.sh") << script;
-    const std::string cmd = "'" SOURCE_DIR "/tests/with_virtual_display' 1600x1400x24 bash '" + (run.dir / "drive.sh").string() +
+    const std::string cmd = "'" SOURCE_DIR "/tests/with_virtual_display' " + screen + " bash '" + (run.dir / "drive.sh").string() +
                             "' > '" + (run.dir / "driver.log").string() + "' 2>&1";
     run.status = std::system(cmd.c_str());
     run.log = read_file(run.dir / "boardsim.log");
@@ -179,31 +188,45 @@ status=$?
     return run;
 }
 
-// Compares the LCD part of a window screenshot with the board's LCD: every
-// LCD pixel must be a uniform `scale` x `scale` block of its colour. Rows
-// from `first_row` on are compared.
+// Compares the part `lcd_rect` of a window picture with the board's LCD,
+// from LCD row `first_row` on: each window pixel there must have the colour
+// of the LCD pixel that nearest-neighbour scaling puts under it. At a scale
+// that is not an integer, where the window's scaler rounds a block edge
+// the other way, a neighbouring LCD pixel's colour counts too (`slack` 1).
+// Colours are compared as the LCD holds them (RGB565): the X server and
+// our PNG writer widen them to 8 bits each in their own way. Returns the
+// number of window pixels that differ.
+int lcd_differences(const Picture& shot, const boardsim::Rect& lcd_rect, const boardsim::Lcd& lcd, int first_row = 0,
+                    int slack = 0, bool report = true)
+{
+    int wrong = 0;
+    auto colour = [&](int x, int y) { return lcd.pixel(std::clamp(x, 0, LCD_W - 1), std::clamp(y, 0, LCD_H - 1)); };
+    for (int wy = lcd_rect.y; wy < lcd_rect.y + lcd_rect.h; ++wy)
+        for (int wx = lcd_rect.x; wx < lcd_rect.x + lcd_rect.w; ++wx) {
+            const int x = (wx - lcd_rect.x) * LCD_W / lcd_rect.w, y = (wy - lcd_rect.y) * LCD_H / lcd_rect.h;
+            if (y < first_row)
+                continue;
+            const std::uint8_t* rgb = shot.at(wx, wy);
+            const std::uint16_t got = std::uint16_t((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | rgb[2] >> 3);
+            bool matched = false;
+            for (int dy = -slack; dy <= slack && !matched; ++dy)
+                for (int dx = -slack; dx <= slack && !matched; ++dx)
+                    matched = got == colour(x + dx, y + dy);
+            if (!matched && ++wrong <= 5 && report)
+                ADD_FAILURE() << "LCD pixel (" << x << ", " << y << ") differs in the window at (" << wx << ", " << wy
+                              << "): got RGB565 0x" << std::hex << got << ", want 0x" << colour(x, y) << std::dec;
+        }
+    return wrong;
+}
+
+// A window screenshot at an integer `scale`, the panel below: the LCD at
+// its top left, every LCD pixel a uniform `scale` x `scale` block.
 void expect_lcd_matches(const Picture& shot, int scale, const boardsim::Lcd& lcd, int first_row = 0)
 {
     ASSERT_EQ(shot.width, LCD_W * scale);
     ASSERT_EQ(shot.height, FRAME_H * scale);
-    int wrong = 0;
-    for (int y = first_row; y < LCD_H; ++y)
-        for (int x = 0; x < LCD_W; ++x) {
-            std::uint8_t want[3];
-            boardsim::rgb565_to_rgb888(lcd.pixel(x, y), want);
-            for (int dy = 0; dy < scale; ++dy)
-                for (int dx = 0; dx < scale; ++dx) {
-                    const std::uint8_t* got = shot.at(x * scale + dx, y * scale + dy);
-                    if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
-                        if (++wrong <= 5)
-                            ADD_FAILURE() << "LCD pixel (" << x << ", " << y << ") differs in the window at ("
-                                          << x * scale + dx << ", " << y * scale + dy << "): got " << int(got[0])
-                                          << "," << int(got[1]) << "," << int(got[2]) << " want " << int(want[0])
-                                          << "," << int(want[1]) << "," << int(want[2]);
-                    }
-                }
-        }
-    EXPECT_EQ(wrong, 0) << "window pixels that differ from the headless LCD";
+    EXPECT_EQ(lcd_differences(shot, {0, 0, LCD_W * scale, LCD_H * scale}, lcd, first_row), 0)
+        << "window pixels that differ from the headless LCD";
 }
 
 // The values of one field in every trace line of a service.
@@ -265,7 +288,8 @@ TEST_F(WindowTest, DigitKeyReachesKeyirqAsAnInterruptAtScaleThree)
                              "hold 0.2\n"
                              "give 'key 0 up' keyup 1\n"
                              "hold 0.3\n"
-                             "shot");
+                             "shot",
+                             SIGTERM, "1600x1400x24");
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
 
     const auto trace = run.trace();
@@ -325,6 +349,320 @@ TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
         EXPECT_EQ(level, "[63]");
     auto fresh = harness::run_image("slider", 500'000);
     expect_lcd_matches(read_png(run.shot("slider", 2)), 2, fresh->board->lcd);
+}
+
+// The window's layout lines (window.h), in the order they came.
+struct ReportedLayout {
+    int width, height;
+    double scale;
+    boardsim::Rect lcd;
+    std::string panel;
+};
+
+std::vector<ReportedLayout> reported_layouts(const std::string& log)
+{
+    std::vector<ReportedLayout> out;
+    const std::regex re("window: layout ([0-9]+) x ([0-9]+), scale ([0-9.]+), LCD at ([0-9]+),([0-9]+) ([0-9]+) x "
+                        "([0-9]+), panel (below|beside)");
+    for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it) {
+        const auto& m = *it;
+        out.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stod(m[3]),
+                       {std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])}, m[8]});
+    }
+    return out;
+}
+
+TEST(WindowLayout, TheLcdFitsTheAreaWithThePanelWhereItLeavesTheLcdLarger)
+{
+    struct Case {
+        int width, height;
+        double scale;
+        bool beside;
+        boardsim::Rect lcd, panel;
+    };
+    const Case cases[] = {
+        // Exactly the frame at scale 1 and 2, the panel below.
+        {480, 400, 1, false, {0, 0, 480, 272}, {0, 272, 480, 128}},
+        {960, 800, 2, false, {0, 0, 960, 544}, {0, 544, 960, 256}},
+        // Wide: the panel beside, the two top-aligned.
+        {1920, 544, 2, true, {0, 0, 960, 544}, {960, 0, 960, 256}},
+        // Near an integer scale: that scale, centred in bars.
+        {1000, 820, 2, false, {20, 10, 960, 544}, {20, 554, 960, 256}},
+        // Far from one: the scale that fits, centred.
+        {1000, 700, 1.75, false, {80, 0, 840, 476}, {80, 476, 840, 224}},
+        {1300, 400, 1300.0 / 960, true, {0, 16, 650, 368}, {650, 16, 650, 173}},
+        // Smaller than scale 1.
+        {240, 400, 0.5, false, {0, 100, 240, 136}, {0, 236, 240, 64}},
+    };
+    for (const auto& c : cases) {
+        const auto l = boardsim::fit_layout(c.width, c.height);
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_DOUBLE_EQ(l.scale, c.scale);
+        EXPECT_EQ(l.beside, c.beside);
+        EXPECT_EQ(l.lcd, c.lcd);
+        EXPECT_EQ(l.panel, c.panel);
+        // The LCD keeps its shape within a pixel and lies in the area.
+        EXPECT_NEAR(double(l.lcd.w) / l.lcd.h, double(LCD_W) / LCD_H, 0.01);
+        const auto b = l.bounds();
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= c.width && b.y + b.h <= c.height);
+        // The mouse: the LCD's corners and the pixels just outside it.
+        int x = -1, y = -1;
+        ASSERT_TRUE(l.lcd_pixel(l.lcd.x, l.lcd.y, x, y));
+        EXPECT_EQ(std::pair(x, y), std::pair(0, 0));
+        ASSERT_TRUE(l.lcd_pixel(l.lcd.x + l.lcd.w - 1, l.lcd.y + l.lcd.h - 1, x, y));
+        if (c.scale >= 1)  // smaller, the last LCD pixels have no window pixel of their own
+            EXPECT_EQ(std::pair(x, y), std::pair(LCD_W - 1, LCD_H - 1));
+        EXPECT_FALSE(l.lcd_pixel(l.lcd.x + l.lcd.w, l.lcd.y, x, y));
+        EXPECT_FALSE(l.lcd_pixel(l.lcd.x, l.lcd.y + l.lcd.h, x, y));
+        EXPECT_FALSE(l.lcd_pixel(l.lcd.x - 1, l.lcd.y, x, y));
+    }
+    // Scale 1 fits a 1366 x 768 screen's room, below (the tie's choice); 2 does not.
+    bool beside = true;
+    EXPECT_EQ(boardsim::largest_integer_scale(1366 - 8, 768 - 36, beside), 1);
+    EXPECT_FALSE(beside);
+    EXPECT_EQ(boardsim::largest_integer_scale(1920 - 8, 1080 - 36, beside), 2);
+    EXPECT_FALSE(beside);
+    // A very wide screen: beside fits scale 2, below only 1.
+    EXPECT_EQ(boardsim::largest_integer_scale(2000, 600, beside), 2);
+    EXPECT_TRUE(beside);
+}
+
+TEST_F(WindowTest, OpensWhollyOnA1366By768ScreenAtTheScaleThatFits)
+{
+    auto run = run_in_window("fontbox", "",
+                             "xdotool getwindowgeometry --shell $wid > geometry.txt\n"
+                             "await 'window: layout '\n",
+                             SIGTERM, "1366x768x24");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    const std::string geometry = read_file(run.dir / "geometry.txt");
+    auto field = [&](const std::string& name) {
+        std::smatch m;
+        if (!std::regex_search(geometry, m, std::regex("(^|\\n)" + name + "=(-?[0-9]+)")))
+            return -1000000;
+        return std::stoi(m[2]);
+    };
+    const int x = field("X"), y = field("Y"), w = field("WIDTH"), h = field("HEIGHT");
+    EXPECT_GE(x, 0) << geometry;
+    EXPECT_GE(y, 0) << geometry;
+    EXPECT_LE(x + w, 1366) << geometry;
+    EXPECT_LE(y + h, 768) << geometry;
+    // Scale 2 (960 x 800) would not fit; scale 1 does.
+    EXPECT_EQ(w, 480) << geometry;
+    EXPECT_EQ(h, 400) << geometry;
+    const auto layouts = reported_layouts(run.log);
+    ASSERT_FALSE(layouts.empty()) << run.log;
+    EXPECT_EQ(layouts[0].scale, 1.0);
+    EXPECT_EQ(layouts[0].lcd, (boardsim::Rect{0, 0, LCD_W, LCD_H}));
+    EXPECT_EQ(layouts[0].panel, "below");
+}
+
+TEST_F(WindowTest, ResizedTheLcdIsScaledToFitAndTheMouseFollowsIt)
+{
+    // The window opens at 960 x 800 (scale 2 fits this screen); it is made
+    // wide, then a little larger than scale 2, then too small for it; at
+    // each size the X server's picture of the window is captured. Last, a
+    // press at the middle of talkgrid's top-left cell, LCD pixel (30, 30),
+    // at the last size (the LCD 840 x 476 at x 80: window pixel (133, 53)).
+    ASSERT_TRUE(on_path("import")) << "ImageMagick's import is missing: scripts/setup installs scripts/packages.txt";
+    const std::vector<std::pair<int, int>> sizes = {{960, 800}, {1920, 544}, {1000, 820}, {1000, 700}};
+    std::string actions = "xdotool windowmove $wid 0 0\n"
+                          "await 'window: layout 960 x 800,'\n"
+                          "import -window $wid capture-0.png\n";
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        const std::string w = std::to_string(sizes[i].first), h = std::to_string(sizes[i].second);
+        actions += "xdotool windowsize $wid " + w + " " + h + "\n"
+                   "await 'window: layout " + w + " x " + h + ",'\n"
+                   "import -window $wid capture-" + std::to_string(i) + ".png\n";
+    }
+    actions += "xdotool mousemove --window $wid 133 53\n"
+               "give 'touch down (30, 30)' mousedown 1\n"
+               "give 'touch up' mouseup 1\n";
+    auto run = run_in_window("talkgrid", "", actions, SIGTERM, "2000x1200x24");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+
+    struct Want {
+        double scale;
+        boardsim::Rect lcd;
+        const char* panel;
+    };
+    const Want wanted[] = {
+        {2, {0, 0, 960, 544}, "below"},
+        {2, {0, 0, 960, 544}, "beside"},
+        {2, {20, 10, 960, 544}, "below"},
+        {1.75, {80, 0, 840, 476}, "below"},
+    };
+    const auto layouts = reported_layouts(run.log);
+    ASSERT_EQ(layouts.size(), sizes.size()) << run.log;
+    auto headless = harness::run_image("talkgrid", 1'000'000);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE("window " + std::to_string(sizes[i].first) + " x " + std::to_string(sizes[i].second));
+        EXPECT_EQ(layouts[i].width, sizes[i].first);
+        EXPECT_EQ(layouts[i].height, sizes[i].second);
+        EXPECT_DOUBLE_EQ(layouts[i].scale, wanted[i].scale);
+        EXPECT_EQ(layouts[i].lcd, wanted[i].lcd);
+        EXPECT_EQ(layouts[i].panel, wanted[i].panel);
+        const Picture capture = read_png(run.dir / ("capture-" + std::to_string(i) + ".png"));
+        ASSERT_EQ(capture.width, sizes[i].first);
+        ASSERT_EQ(capture.height, sizes[i].second);
+        const bool whole = wanted[i].scale == std::floor(wanted[i].scale);
+        EXPECT_EQ(lcd_differences(capture, wanted[i].lcd, headless->board->lcd, 0, whole ? 0 : 1), 0)
+            << "window pixels that differ from the headless LCD";
+        // Around the picture, bars.
+        if (wanted[i].lcd.x > 0) {
+            const std::uint8_t* bar = capture.at(wanted[i].lcd.x - 1, sizes[i].second / 2);
+            EXPECT_EQ(bar[0] + bar[1] + bar[2], 0);
+        }
+    }
+    const auto touches = traced(run.trace(), "Get_Touch", "result");
+    EXPECT_NE(std::find(touches.begin(), touches.end(), std::to_string((30 << 10) | 30)), touches.end())
+        << "no Get_Touch saw the finger at (30, 30)";
+}
+
+// The window's rate lines, each with the speed it was measured at ("fast"
+// while fast-forwarding), from the speed and fast-forward lines before it.
+struct ReportedRate {
+    std::string speed;
+    double rate, over;  // virtual s per wall s, over that many wall s
+};
+
+std::vector<ReportedRate> reported_rates(const std::string& log, std::vector<std::string>& speeds)
+{
+    std::vector<ReportedRate> out;
+    std::string speed = "1x";
+    bool fast = false;
+    const std::regex speed_line("^boardsim: window: speed (.*)$"), rate_line("^boardsim: window: rate ([0-9.]+) over ([0-9.]+) s$");
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, speed_line)) {
+            speed = m[1];
+            speeds.push_back(speed);
+        } else if (line == "boardsim: window: fast-forward on") {
+            fast = true;
+        } else if (line == "boardsim: window: fast-forward off") {
+            fast = false;
+        } else if (std::regex_search(line, m, rate_line)) {
+            out.push_back({fast ? "fast" : speed, std::stod(m[1]), std::stod(m[2])});
+        }
+    }
+    return out;
+}
+
+TEST_F(WindowTest, SpeedKeysAndFastForwardSetTheRateOfVirtualTime)
+{
+    // - down to 1/2x, + three times up to 4x (a fourth stays there), then
+    // Shift+f latches fast-forward on and off, and f fast-forwards while held.
+    auto run = run_in_window("keyirq", "",
+                             "reach 0.3\n"
+                             "xdotool key minus\n"
+                             "await 'window: speed 1/2x'\n"
+                             "next_rate\n"
+                             "next_rate\n"
+                             "xdotool key plus\n"
+                             "await 'window: speed 1x'\n"
+                             "xdotool key plus\n"
+                             "await 'window: speed 2x'\n"
+                             "xdotool key plus\n"
+                             "await 'window: speed 4x'\n"
+                             "next_rate\n"
+                             "next_rate\n"
+                             "xdotool key plus\n"
+                             "xdotool key shift+f\n"
+                             "await 'window: fast-forward on'\n"
+                             "next_rate\n"
+                             "xdotool key shift+f\n"
+                             "await 'window: fast-forward off'\n"
+                             "xdotool keydown f\n"
+                             "await 'window: fast-forward on' 2\n"
+                             "next_rate\n"
+                             "xdotool keyup f\n"
+                             "await 'window: fast-forward off' 2\n"
+                             "next_rate\n");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    std::vector<std::string> speeds;
+    const auto rates = reported_rates(run.log, speeds);
+    EXPECT_EQ(speeds, (std::vector<std::string>{"1/2x", "1x", "2x", "4x"})) << run.log;
+    // Paced, the board never runs ahead of its speed by more than a few
+    // ms, and what it fell behind (on a loaded machine) it makes up only
+    // while that is within the window's slack of 100 ms: over a rate line's
+    // stretch of wall time W at speed k, at most k * (W + 0.1 s) of virtual
+    // time passes, give or take 20 ms.
+    auto paced = [&](const ReportedRate& r, double speed) {
+        EXPECT_LE(r.rate * r.over, speed * (r.over + 0.1) + 0.02) << r.rate << " over " << r.over << " s\n" << run.log;
+    };
+    int half = 0, quadruple = 0, fast = 0;
+    double fastest_at_4x = 0;
+    for (const auto& r : rates) {
+        const std::string& speed = r.speed;
+        const double rate = r.rate;
+        if (speed == "1/2x") {
+            ++half;
+            paced(r, 0.5);
+        } else if (speed == "4x") {
+            ++quadruple;
+            paced(r, 4);
+            fastest_at_4x = std::max(fastest_at_4x, rate);
+        } else if (speed == "fast") {
+            ++fast;
+            // Unpaced: keyirq mostly waits, and a wait passes at once.
+            EXPECT_GT(rate, 4.4) << run.log;
+        }
+    }
+    EXPECT_GE(half, 2) << run.log;
+    EXPECT_GE(quadruple, 2) << run.log;
+    EXPECT_GE(fast, 2) << run.log;
+    EXPECT_GT(fastest_at_4x, 2) << run.log;
+}
+
+TEST_F(WindowTest, HelpShowsOverTheLcdAndEscapeHidesItBeforeItQuits)
+{
+    // h shows the help over the LCD; Escape hides it (the window stays);
+    // ? shows it again and h hides it. fontbox's screen stands still.
+    auto run = run_in_window("fontbox", "--scale 2",
+                             "reach 0.2\n"
+                             "xdotool key h\n"
+                             "await 'window: help shown'\n"
+                             "shot\n"
+                             "xdotool key Escape\n"
+                             "await 'window: help hidden'\n"
+                             "shot\n"
+                             "xdotool key question\n"
+                             "await 'window: help shown' 2\n"
+                             "xdotool key h\n"
+                             "await 'window: help hidden' 2\n");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    EXPECT_EQ(run.log.find("the window was closed"), std::string::npos) << run.log;
+    auto headless = harness::run_image("fontbox", 1'000'000);
+    const auto& lcd = headless->board->lcd;
+    // Shown, it covers most of the LCD; hidden, the LCD is all there again.
+    const int covered = lcd_differences(read_png(run.shot("fontbox", 1)), {0, 0, 2 * LCD_W, 2 * LCD_H}, lcd, 0, 0, false);
+    EXPECT_GT(covered, 2 * LCD_W * 2 * LCD_H / 4);
+    expect_lcd_matches(read_png(run.shot("fontbox", 2)), 2, lcd);
+}
+
+TEST_F(WindowTest, RRestartsTheImageAndScreenshotsGoToTheShotsFolder)
+{
+    const harness::ScratchFolder shots("boardsim-window-shots");
+    auto run = run_in_window("keyirq", "--shots '" + shots.string() + "'",
+                             "reach 0.3\n"
+                             "shot\n"
+                             "xdotool key r\n"
+                             "await 'window: restart asked'\n"
+                             "await '^boardsim: window: run started' 2\n"
+                             "reach 0.2\n");
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    const fs::path shot = shots / "keyirq-shot-1.png";
+    EXPECT_TRUE(fs::exists(shot));
+    EXPECT_FALSE(fs::exists(run.shot("keyirq", 1)));
+    EXPECT_NE(run.log.find("screenshot written to " + shot.string()), std::string::npos) << run.log;
+    // The first run ended where r was pressed, after 0.3 s; the second began at 0.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.log, m, std::regex(" at ([0-9.]+) s: restarted from the window"))) << run.log;
+    EXPECT_GE(std::stod(m[1]), 0.3);
+    const auto second = run.log.rfind("window: run started at 0.000 s");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(run.log.find("window: restart asked"), second);
+    EXPECT_NE(run.log.find("window: time 0.100 s", second), std::string::npos) << run.log;
 }
 
 // The virtual times, in microseconds, of every traced service call.
@@ -551,6 +889,47 @@ TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
             first_difference = i;
     EXPECT_EQ(first_difference, whole.size()) << "sample " << first_difference << " differs";
     EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](auto v) { return v != 0; }));
+}
+
+TEST(WindowSound, AtAnotherSpeedTheTrackIsPickedAtThatRate)
+{
+    // A tone and a clip; the window's samples at 1x, then at 2x (every
+    // other one of the board's), 1/2x (each twice) and 4x, the speed
+    // changing between uneven stretches.
+    std::vector<std::uint8_t> ramp(4000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = std::uint8_t(i * 3);
+    boardsim::Sound sound;
+    sound.buzz(0, 700, 400);
+    sound.play(150'000, ramp);
+    const auto whole = sound.mix(900'000);
+
+    struct Stretch {
+        boardsim::Micros until;
+        std::uint64_t num, den;
+    };
+    const Stretch stretches[] = {{100'013, 1, 1}, {300'000, 2, 1}, {480'125, 1, 2}, {900'000, 4, 1}};
+    boardsim::TrackMixer mixer;
+    std::vector<std::int16_t> played, wanted;
+    boardsim::Micros now = 0;
+    for (const auto& s : stretches) {
+        mixer.set_speed(s.num, s.den);
+        const std::size_t from = mixer.next();
+        // The board's samples that this speed picks, up to the stretch's end.
+        const std::size_t end = boardsim::Sound::sample_at(s.until);
+        for (std::size_t n = 0; from + n * s.num / s.den < end; ++n)
+            wanted.push_back(whole[from + n * s.num / s.den]);
+        for (boardsim::Micros step = 997; now < s.until; step = step * 3 % 5003 + 1) {
+            now = std::min(s.until, now + step);
+            const auto part = mixer.mix_to(sound, now);
+            played.insert(played.end(), part.begin(), part.end());
+        }
+    }
+    ASSERT_EQ(played.size(), wanted.size());
+    EXPECT_TRUE(played == wanted);
+    // At 2x, 200 ms of the board in 100 ms of the window; at 1/2x, 180 ms in 360 ms.
+    const std::size_t at_1x = 800, at_2x = 800, at_half = std::size_t(2 * (3841 - 2400));
+    EXPECT_EQ(played.size(), at_1x + at_2x + at_half + (7200 - 3841 + 3) / 4);
 }
 
 TEST(WindowWithoutDisplay, FailsWithAClearMessage)
