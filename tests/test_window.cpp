@@ -3,7 +3,8 @@
 // back out, and the LCD part of that screenshot must show exactly what a
 // headless run with the same input shows; the trace must show that the
 // input reached the program. A pause holds the board's clock and does not
-// count for the watchdog.
+// count for the watchdog. A session saved with --save-scenario replays
+// headless as the same run: the same trace and final screen, byte for byte.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -311,9 +312,17 @@ TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
             "xdotool mouseup 1\n"
             "reach 0.5\n"
             "shot";
-    auto run = run_in_window("slider", "--restart", drag);
+    auto run = run_in_window("slider", "--restart --save-scenario session.txt", drag);
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
     EXPECT_NE(run.log.find("program called Reset"), std::string::npos) << run.log;
+    // The restart began a new recording, written when the run after it
+    // ended (by the signal): the drag belongs to the first run only.
+    std::string error;
+    const auto session = boardsim::load_scenario(run.dir / "session.txt", error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_TRUE(session->events.empty()) << harness::read_text(run.dir / "session.txt");
+    ASSERT_TRUE(session->end.has_value());
+    EXPECT_GE(long(*session->end), 500'000);
 
     // The first run's last drag position, as the headless run sees it: the
     // finger held at (110, 160).
