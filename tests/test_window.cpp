@@ -322,7 +322,8 @@ TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
     ASSERT_TRUE(session) << error;
     EXPECT_TRUE(session->events.empty()) << harness::read_text(run.dir / "session.txt");
     ASSERT_TRUE(session->end.has_value());
-    EXPECT_GE(long(*session->end), 500'000);
+    // The window's time runs up to one wait (100 ms) ahead of the board's.
+    EXPECT_GE(long(*session->end), 400'000);
 
     // The first run's last drag position, as the headless run sees it: the
     // finger held at (110, 160).
@@ -628,8 +629,10 @@ TEST_F(WindowTest, TalkgridSessionOfTapsAndADragReplaysAsItRan)
         EXPECT_EQ(events[i].kind, Kind::Touch) << "event " << i;
     for (std::size_t i = 1; i < events.size(); ++i)
         EXPECT_LE(events[i - 1].at, events[i].at) << "event " << i;
+    // Held 0.3 s by the window's time, which runs up to one wait (100 ms)
+    // ahead of the board's.
     ASSERT_TRUE(session.end.has_value());
-    EXPECT_GE(*session.end, events.back().at + 300'000);
+    EXPECT_GE(*session.end, events.back().at + 200'000);
 
     // The program saw the tap (its word played), and the replay is the same run.
     const auto touches = traced(run.trace(), "Get_Touch", "result");
