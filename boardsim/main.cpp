@@ -3,7 +3,8 @@
 //   boardsim run IMAGE [--trace FILE] [--screenshot FILE.png] [--for DURATION]
 //                      [--files DIR] [--audio FILE.wav] [--record FILE.png]
 //                      [--level-log FILE.csv] [--realtime] [--trace-omit NAME[,NAME]]
-//                      [--watchdog SECONDS] [--max-time DURATION] [--window [--scale N] [--restart] [--shots DIR]]
+//                      [--watchdog SECONDS] [--max-time DURATION]
+//                      [--window [--scale N] [--restart] [--shots DIR] [--save-scenario FILE]]
 //                      [--scenario FILE [--update-expected]] [--touch T:X,Y[:HOLD]] [--key T:K[:HOLD]]
 //                      [--adc CH:SOURCE:VALUES] [--max-output-bytes N] [--raw-terminal]
 //                      [--gdb [HOST:]PORT] [--symbols FILE] [--profile FILE]
@@ -46,6 +47,7 @@
 #include "profile.h"
 #include "scenario.h"
 #include "screen_recording.h"
+#include "session_recorder.h"
 #include "source_map.h"
 #include "stop_signals.h"
 #include "trace.h"
@@ -92,6 +94,7 @@ struct RunArgs {
     int scale = 0;  // 0: the largest that fits the display
     bool restart = false;
     std::string shots;  // the window's screenshots' folder
+    std::string save_scenario;  // the window's session, as a scenario
     // Each output holds at most this much; 2 GiB keeps a WAV file within
     // what every reader takes.
     std::uint64_t max_output_bytes = std::uint64_t(2) << 30;
@@ -120,7 +123,8 @@ std::vector<NamedPath> outputs(const RunArgs& args)
             {"--audio", args.audio},
             {"--level-log", args.level_log},
             {"--trace-instructions", args.trace_instructions},
-            {"--profile", args.profile}};
+            {"--profile", args.profile},
+            {"--save-scenario", args.save_scenario}};
 }
 
 // Every output can be written and none names an input or another output:
@@ -191,7 +195,8 @@ constexpr int RESTART = -1;
 
 // The scenario file and the shorthands, scheduled on the board; the
 // earlier of the scenario's end and --for ends the run.
-bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limit, Scenario& scenario)
+bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limit, Scenario& scenario,
+                  const EventApplied& applied)
 {
     std::string error;
     if (!args.scenario.empty()) {
@@ -212,7 +217,7 @@ bool add_scenario(const RunArgs& args, Board& board, std::optional<Micros>& limi
             }
             scenario.merge(std::move(*one));
         }
-    apply_scenario(scenario, board);
+    apply_scenario(scenario, board, applied);
     if (scenario.end && (!limit || *scenario.end < *limit))
         limit = scenario.end;
     return true;
@@ -289,8 +294,18 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     if (const auto& why = machine.fast_stores_unavailable())
         std::fprintf(stderr, "boardsim: note: guest stores take Unicorn's slow path (%s)\n", why->c_str());
     const StopSignals::Attachment stopped_by_signals(signals, machine);
+    // A saved session holds the scenario's events too, as they took effect,
+    // so that its replay is the same run.
+    std::optional<SessionRecorder> session;
+    EventApplied record_event;
+    if (!args.save_scenario.empty()) {
+        session.emplace(args.save_scenario, "a window session of " + std::filesystem::path(args.image).filename().string() +
+                                                " (boardsim run --save-scenario)");
+        record_event = [&session](const ScenarioEvent& e, Micros at) { session->record(e, at); };
+        machine.add_observer(*session);
+    }
     Scenario scenario;
-    if (!add_scenario(args, board, limit, scenario) || !outputs_usable(args, scenario))
+    if (!add_scenario(args, board, limit, scenario, record_event) || !outputs_usable(args, scenario))
         return EXIT_BAD_INPUT;
     // The cap holds whatever else would end the run, or fail to.
     const bool capped = !limit || *max_time < *limit;
@@ -355,7 +370,7 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
         const bool adc_driven = std::any_of(scenario.events.begin(), scenario.events.end(), [](const auto& e) {
             return e.kind == ScenarioEvent::Kind::Adc && e.a == 1;
         });
-        window->attach(board, machine, adc_driven);
+        window->attach(board, machine, adc_driven, session ? &*session : nullptr);
         machine.add_observer(*window);
     }
 
@@ -462,6 +477,12 @@ int run(const RunArgs& args, Window* window, StopSignals& signals)
     if (!args.screenshot.empty() &&
         !write_png(args.screenshot, board.lcd.snapshot(), SCREEN_WIDTH, SCREEN_HEIGHT, error))
         output_failed(error);
+    if (session) {
+        if (session->write(end, error))
+            std::fprintf(stderr, "boardsim: session saved to %s\n", args.save_scenario.c_str());
+        else
+            output_failed(error);
+    }
     const bool closed = window && window->closed() && result.outcome != Outcome::Stopped;
     std::fprintf(stderr, "boardsim: %s at %.3f s: %s\n", args.image.c_str(), double(board.clock.now()) / 1e6,
                  closed ? "the window was closed" : result.message.c_str());
@@ -566,6 +587,10 @@ int main(int argc, char** argv)
         ->needs(window_flag);
     cmd->add_option("--shots", args.shots, "the folder for the window's screenshots (p; default: the working folder)")
         ->check(CLI::ExistingDirectory)
+        ->needs(window_flag);
+    cmd->add_option("--save-scenario", args.save_scenario,
+                    "write what was done in the window as a scenario file, for a headless replay "
+                    "(docs/scenarios.md); the key e adds the screen as an expected one")
         ->needs(window_flag);
     cmd->add_option("--gdb", args.gdb,
                     "wait for a debugger (gdb-multiarch: target remote PORT) at [HOST:]PORT, 127.0.0.1 unless "

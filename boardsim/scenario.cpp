@@ -319,6 +319,7 @@ std::string parse_event(const std::vector<std::string_view>& w, std::string_view
             if (!readings)
                 return read_error;
             out.files.push_back(file);
+            e.file = file;
             e.signal = recorded_signal(std::make_shared<const std::vector<double>>(*readings), *rate, e.at);
         } else {
             return "no ADC source " + shown(source) + " (constant, sine, triangle, square or samples)";
@@ -476,30 +477,33 @@ std::optional<Scenario> parse_shorthand(std::string_view option, std::string_vie
     return scenario;
 }
 
-void apply_scenario(const Scenario& scenario, Board& board)
+void apply_event(const ScenarioEvent& e, Board& board)
 {
-    for (const auto& e : scenario.events) {
-        Clock::Action action;
-        switch (e.kind) {
-        case ScenarioEvent::Kind::Touch:
-            action = [&board, x = e.a, y = e.b](Micros) { board.touch.press(x, y); };
-            break;
-        case ScenarioEvent::Kind::Release: action = [&board](Micros) { board.touch.release(); }; break;
-        case ScenarioEvent::Kind::TouchRaw:
-            action = [&board, word = e.a](Micros) { board.touch.press_raw(word); };
-            break;
-        case ScenarioEvent::Kind::KeyDown:
-            action = [&board, key = int(e.a)](Micros) { board.set_key(key, true); };
-            break;
-        case ScenarioEvent::Kind::KeyUp:
-            action = [&board, key = int(e.a)](Micros) { board.set_key(key, false); };
-            break;
-        case ScenarioEvent::Kind::Adc:
-            action = [&board, channel = e.a, signal = e.signal](Micros) { board.adc.set_signal(channel, signal); };
-            break;
-        }
-        board.clock.schedule(e.at, e.what, std::move(action));
+    switch (e.kind) {
+    case ScenarioEvent::Kind::Touch: board.touch.press(e.a, e.b); break;
+    case ScenarioEvent::Kind::Release: board.touch.release(); break;
+    case ScenarioEvent::Kind::TouchRaw: board.touch.press_raw(e.a); break;
+    case ScenarioEvent::Kind::KeyDown: board.set_key(int(e.a), true); break;
+    case ScenarioEvent::Kind::KeyUp: board.set_key(int(e.a), false); break;
+    case ScenarioEvent::Kind::Adc: board.adc.set_signal(e.a, e.signal); break;
     }
+}
+
+void schedule_event(ScenarioEvent e, Board& board, const EventApplied& applied)
+{
+    const Micros at = e.at;
+    std::string name = e.what;
+    board.clock.schedule(at, std::move(name), [&board, e = std::move(e), applied](Micros now) {
+        apply_event(e, board);
+        if (applied)
+            applied(e, now);
+    });
+}
+
+void apply_scenario(const Scenario& scenario, Board& board, const EventApplied& applied)
+{
+    for (const auto& e : scenario.events)
+        schedule_event(e, board, applied);
 }
 
 }  // namespace boardsim

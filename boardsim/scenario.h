@@ -29,7 +29,8 @@ struct ScenarioEvent {
     std::uint32_t a = 0;  // Touch: x; TouchRaw: the word; Key*: the key; Adc: the channel
     std::uint32_t b = 0;  // Touch: y
     Adc::Signal signal;   // Adc
-    std::string what;     // the line as written, for the clock's event name
+    std::string what;     // the line as written, without its time: the clock's event name
+    std::filesystem::path file;  // Adc from recorded readings: the file read
 };
 
 // What the run must show at a time, checked by boardsim/expectations.h.
@@ -80,8 +81,19 @@ std::optional<Scenario> load_scenario(const std::filesystem::path& path, std::st
 // Files are taken relative to the working folder.
 std::optional<Scenario> parse_shorthand(std::string_view option, std::string_view value, std::string& error);
 
+// Told of each event as it takes effect on the board, at the clock's time
+// (a session being saved, session_recorder.h).
+using EventApplied = std::function<void(const ScenarioEvent& event, Micros at)>;
+
+// What an event does to the board, now. The scenario's events and the
+// window's inputs both take effect through this, so a saved session replays
+// as it ran.
+void apply_event(const ScenarioEvent& event, Board& board);
+// Schedules one event on the board's clock at its time.
+void schedule_event(ScenarioEvent event, Board& board, const EventApplied& applied = {});
+
 // Schedules every event on the board's clock. The caller makes `end` the
 // run's time limit.
-void apply_scenario(const Scenario& scenario, Board& board);
+void apply_scenario(const Scenario& scenario, Board& board, const EventApplied& applied = {});
 
 }  // namespace boardsim

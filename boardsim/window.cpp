@@ -13,7 +13,9 @@
 #include <utility>
 #include <thread>
 
+#include "input_events.h"
 #include "png_file.h"
+#include "session_recorder.h"
 #include "window_audio.h"
 #include "sound.h"
 
@@ -172,7 +174,7 @@ public:
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
 
-    void attach(Board& board, Machine& machine, bool adc_from_scenario) override;
+    void attach(Board& board, Machine& machine, bool adc_from_scenario, SessionRecorder* session) override;
     void service_called(const ServiceRecord& record) override;
     void waiting(Micros from, Micros until) override;
     bool closed() const override { return closed_; }
@@ -188,7 +190,12 @@ private:
     void pump(Micros at);
     void on_key(int sym, std::uint16_t mod, bool down, bool repeat);
     void touch_at(int window_x, int window_y);
-    void schedule(Micros at, const std::string& what, std::function<void(Board&)> action);
+    // The input takes effect on the board, reported as `what`.
+    void schedule(const std::string& what, ScenarioEvent input);
+    void set_adc(int value);
+    void expect_screen();
+    // What tells the session of each input as it takes effect.
+    EventApplied recorded() const;
     void report(const std::string& line) const;
 
     // Pacing: the wall-clock moment of a virtual time, and back, at the
@@ -259,6 +266,7 @@ private:
     bool keys_[4] = {};
     int adc_value_ = 2048;
     bool adc_from_scenario_ = false;
+    SessionRecorder* session_ = nullptr;  // the session being saved, if any
 
     TrackMixer track_;  // what has been queued for the audio device
 
@@ -380,9 +388,10 @@ SdlWindow::~SdlWindow()
     // checker as leaks of an unknown module. The process ends right after.
 }
 
-void SdlWindow::attach(Board& board, Machine& machine, bool adc_from_scenario)
+void SdlWindow::attach(Board& board, Machine& machine, bool adc_from_scenario, SessionRecorder* session)
 {
     adc_from_scenario_ = adc_from_scenario;
+    session_ = session;
     board_ = &board;
     machine_ = &machine;
     state_ = State::Running;
@@ -400,8 +409,9 @@ void SdlWindow::attach(Board& board, Machine& machine, bool adc_from_scenario)
         SDL_ClearQueuedAudio(audio_);
         SDL_PauseAudioDevice(audio_, 0);  // a restart while paused
     }
-    if (!adc_from_scenario_)
-        board.adc.set_signal(1, [this](Micros) { return double(adc_value_); });
+    // The wheel's value carries over a restart, from the start of the new run.
+    if (!adc_from_scenario_ && adc_value_ != int(Adc::IDLE_READING))
+        schedule_event(adc_event(board.clock.now(), 1, adc_value_), board, recorded());
     SDL_SetWindowTitle(window_, ("boardsim: " + options_.name).c_str());
     anchor(board.clock.now());
     restart_rate(board.clock.now());
@@ -634,10 +644,14 @@ SdlWindow::Command SdlWindow::idle(bool debugger)
 
 // --- input ---------------------------------------------------------------
 
-void SdlWindow::schedule(Micros at, const std::string& what, std::function<void(Board&)> action)
+void SdlWindow::schedule(const std::string& what, ScenarioEvent input)
 {
-    Board* board = board_;
-    board_->clock.schedule(at, "window " + what, [board, action = std::move(action)](Micros) { action(*board); });
+    // The board has run up to its present time already: an input at that
+    // time would come after what the program saw of it, which no replay
+    // could give again.
+    const Micros at = std::max(pump_at_, board_->clock.now() + 1);
+    input.at = at;
+    schedule_event(std::move(input), *board_, recorded());
     input_waiting_ = true;
     ++inputs_;
     if (report_)
@@ -688,7 +702,7 @@ void SdlWindow::pump(Micros at)
         case SDL_MOUSEWHEEL:
             if (!adc_from_scenario_) {
                 const int step = (SDL_GetModState() & KMOD_SHIFT) ? ADC_BIG_STEP : ADC_STEP;
-                adc_value_ = std::clamp(adc_value_ + e.wheel.y * step, 0, int(Adc::FULL_SCALE));
+                set_adc(adc_value_ + e.wheel.y * step);
             }
             break;
         default:
@@ -699,8 +713,14 @@ void SdlWindow::pump(Micros at)
     }
     if (machine_ && machine_->stop_requested() && !restart_asked_)
         closed_ = true;  // a signal: every loop of the window ends
-    if (closed_ && machine_ && state_ != State::Ended)
+    if (closed_ && machine_ && state_ != State::Ended) {
+        // Closed by the user: the run ends where the board's clock stands,
+        // at the first point a time limit there would end it, as the saved
+        // session's end does in a replay.
+        if (!machine_->stop_requested())
+            machine_->set_time_limit(board_->clock.now());
         machine_->request_stop("the window was closed");
+    }
 }
 
 void SdlWindow::on_key(int sym, std::uint16_t mod, bool down, bool repeat)
@@ -717,8 +737,7 @@ void SdlWindow::on_key(int sym, std::uint16_t mod, bool down, bool repeat)
         if (repeat || keys_[key] == down || state_ == State::Ended)
             return;
         keys_[key] = down;
-        schedule(pump_at_, "key " + std::to_string(key) + (down ? " down" : " up"),
-                 [key, down](Board& b) { b.set_key(key, down); });
+        schedule("key " + std::to_string(key) + (down ? " down" : " up"), key_event(0, key, down));
         return;
     }
     // Held f fast-forwards (Shift+f latches it instead).
@@ -741,7 +760,7 @@ void SdlWindow::on_key(int sym, std::uint16_t mod, bool down, bool repeat)
     case SDLK_DOWN:
         if (!adc_from_scenario_) {
             const int step = (shift ? ADC_BIG_STEP : ADC_STEP) * (sym == SDLK_UP ? 1 : -1);
-            adc_value_ = std::clamp(adc_value_ + step, 0, int(Adc::FULL_SCALE));
+            set_adc(adc_value_ + step);
         }
         break;
     case SDLK_SPACE:
@@ -788,6 +807,10 @@ void SdlWindow::on_key(int sym, std::uint16_t mod, bool down, bool repeat)
             report(help_ ? "help shown" : "help hidden");
         }
         break;
+    case SDLK_e:
+        if (!repeat)
+            expect_screen();
+        break;
     case SDLK_ESCAPE:
         if (help_) {
             help_ = false;
@@ -818,13 +841,55 @@ void SdlWindow::touch_at(int window_x, int window_y)
         touching_ = true;
         touch_x_ = x;
         touch_y_ = y;
-        schedule(pump_at_, "touch down (" + std::to_string(x) + ", " + std::to_string(y) + ")",
-                 [x, y](Board& b) { b.touch.press(std::uint32_t(x), std::uint32_t(y)); });
+        schedule("touch down (" + std::to_string(x) + ", " + std::to_string(y) + ")",
+                 touch_event(0, std::uint32_t(x), std::uint32_t(y)));
     } else if (touching_) {
         // Up, or dragged off the panel: nothing touches it any more.
         touching_ = false;
-        schedule(pump_at_, "touch up", [](Board& b) { b.touch.release(); });
+        schedule("touch up", release_event(0));
     }
+}
+
+void SdlWindow::set_adc(int value)
+{
+    value = std::clamp(value, 0, int(Adc::FULL_SCALE));
+    if (value == adc_value_ || state_ == State::Ended)
+        return;
+    adc_value_ = value;
+    schedule("ADC 1 to " + std::to_string(value), adc_event(0, 1, value));
+}
+
+// The screen as it stands, saved as an expected one: what a run of the
+// saved session that ends at this time (--for) shows.
+void SdlWindow::expect_screen()
+{
+    note_until_ = WallClock::now() + NOTE_TIME;
+    if (!session_) {
+        note_ = "e: expected screens need --save-scenario FILE";
+        return;
+    }
+    if (state_ == State::Ended) {
+        note_ = "the run has ended: its session is saved already";
+        return;
+    }
+    const Micros at = board_->clock.now();
+    std::string error;
+    const auto path = session_->expect_screen(at, board_->lcd, error);
+    if (!path) {
+        note_ = "expected screen failed: " + error;
+        std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+        return;
+    }
+    const std::string name = path->filename().string();
+    note_ = "expect screen " + name + " at " + format_time(at);
+    report("expect screen " + name + " at " + format_time(at));
+}
+
+EventApplied SdlWindow::recorded() const
+{
+    if (!session_)
+        return {};
+    return [session = session_](const ScenarioEvent& e, Micros at) { session->record(e, at); };
 }
 
 // --- sound ---------------------------------------------------------------

@@ -23,8 +23,9 @@
 //   p                                  write what the window shows as
 //                                      NAME-shot-N.png in the shots folder
 //                                      (--shots, else the working folder)
-//   e                                  with --save-scenario: add the screen
-//                                      as an expectation
+//   e                                  with --save-scenario FILE: save the
+//                                      screen as an expected one (an `expect
+//                                      screen` line and its PNG beside FILE)
 //   h or ?                             the help: every key; again (or Esc)
 //                                      hides it
 //   Escape, or closing the window      end the run
@@ -38,9 +39,15 @@
 // Input takes effect on the virtual clock at the moment that matches when
 // it happened, through the board's scheduler, so a key edge that arrives
 // during a Delay is taken as an interrupt at that moment, not at the end of
-// the wait. Sound (buzzer and clips) goes to the default audio device when
-// there is one; without one the run goes on silently. It follows the
-// speed, resampled (window_audio.h), and is muted while fast-forwarding.
+// the wait. Every input is a scenario event (input_events.h), applied as a
+// scenario's are, and takes effect at least 1 us after the board's clock
+// stands: the board has already run up to its present time, and a replay
+// of the saved session (session_recorder.h) must see the input at the same
+// point of the run. Closing the window ends the run as a time limit at the
+// clock's present time would, so that the replay ends there too. Sound
+// (buzzer and clips) goes to the default audio device when there is one;
+// without one the run goes on silently. It follows the speed, resampled
+// (window_audio.h), and is muted while fast-forwarding.
 //
 // Pacing happens where the program waits and at every service call: a
 // program faster than the board's real time (times the speed) is held
@@ -68,14 +75,16 @@
 //   boardsim: window: rate 37.15 over 0.50 s
 //   boardsim: window: help shown
 //   boardsim: window: restart asked
+//   boardsim: window: expect screen talkgrid-1.png at 0.700 s
 //
 //   boardsim: window: stopped at 0.700 s, PC 0x200000b8: bl #0x200001d0
 //
 // An input line says when a touch or key change takes effect on the virtual
-// clock (touch up, key 0 down, key 0 up, ... read alike); inputs count from
-// 1 for the life of the window. "reached the program" names the first
+// clock (touch up, key 0 down, key 0 up, ADC 1 to 2112, ... read alike);
+// inputs count from 1 for the life of the window. "reached the program" names the first
 // service call after that moment, so the board has the input and the
-// program has run past it. A time line comes each 100 ms of virtual time: an
+// program has run past it. An expect line says that the key e saved the
+// screen at that time (--save-scenario). A time line comes each 100 ms of virtual time: an
 // input given from then on takes effect no earlier than that time. A stopped
 // line comes each time the run stands still (a pause, each step while
 // paused), with the instruction that runs next.
@@ -102,6 +111,8 @@
 
 namespace boardsim {
 
+class SessionRecorder;
+
 struct WindowOptions {
     int scale = 0;  // window pixels per LCD pixel at first; 0: the largest that fits the display
     std::string name;  // shown in the title and the panel; names screenshots
@@ -112,8 +123,9 @@ class Window : public MachineObserver {
 public:
     // A run starts on this board and machine; the window drives them until
     // the run ends. When a scenario drives ADC channel 1, the wheel leaves
-    // it alone.
-    virtual void attach(Board& board, Machine& machine, bool adc_from_scenario) = 0;
+    // it alone. With `session`, every input is recorded there as it takes
+    // effect, and the key e saves expected screens into it.
+    virtual void attach(Board& board, Machine& machine, bool adc_from_scenario, SessionRecorder* session) = 0;
 
     // The user asked to end (Escape, closing the window, or a signal).
     virtual bool closed() const = 0;

@@ -6,6 +6,8 @@
 // count for the watchdog. The window fits the screen, and resized it scales
 // the LCD to fit (captured from the X server with ImageMagick's import);
 // the speed keys and fast-forward change the rate that the window reports.
+// A session saved with --save-scenario replays headless as the same run:
+// the same trace and final screen, byte for byte.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -25,7 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "boardsim/duration.h"
 #include "boardsim/png_file.h"
+#include "boardsim/scenario.h"
 #include "boardsim/window.h"
 #include "boardsim/window_audio.h"
 #include "boardsim/window_layout.h"
@@ -102,12 +106,19 @@ struct WindowRun {
 };
 
 // The run ends by `signal` after the actions, and must end as it asks (128
-// plus the signal's number). The screen's size is Xvfb's (WIDTHxHEIGHTxDEPTH);
+// plus the signal's number; with 0, the actions end it (Escape) and it
+// must end with status 0). The screen's size is Xvfb's (WIDTHxHEIGHTxDEPTH);
 // the default one fits the window at scale 2 and no more.
 constexpr const char* SCALE_2_SCREEN = "1024x900x24";
 WindowRun run_in_window(const std::string& name, const std::string& options, const std::string& actions,
                         int signal = SIGTERM, const std::string& screen = SCALE_2_SCREEN)
 {
+    const std::string ending = signal ? "kill -" + std::to_string(signal) + " $pid\n" : R"SH(for _ in $(seq $TRIES); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 $pid 2>/dev/null && fail "boardsim did not end"
+)SH";
     WindowRun run;
     run.owner.emplace("boardsim-window-" + name);
     run.dir = run.owner->path();
@@ -172,11 +183,9 @@ shot() {
 await '^boardsim: window: run started'
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^boardsim: )SH" + name + R"SH(') || fail "no window"
 timeout 60 xdotool windowfocus --sync $wid || fail "cannot focus the window"
-)SH" + actions + R"SH(
-kill -)SH" + std::to_string(signal) + R"SH( $pid
-wait $pid
+)SH" + actions + "\n" + ending + R"SH(wait $pid
 status=$?
-[ $status -eq )SH" + std::to_string(128 + signal) + R"SH( ] || { echo "boardsim ended with status $status, not as signal )SH" +
+[ $status -eq )SH" + std::to_string(signal ? 128 + signal : 0) + R"SH( ] || { echo "boardsim ended with status $status, not as signal )SH" +
                                std::to_string(signal) + R"SH( asks"; exit 1; }
 )SH";
     std::ofstream(run.dir / "drive.sh") << script;
@@ -328,9 +337,18 @@ TEST_F(WindowTest, DragMovesTheSliderAndCloseBoxRestartsTheImage)
             "xdotool mouseup 1\n"
             "reach 0.5\n"
             "shot";
-    auto run = run_in_window("slider", "--restart", drag);
+    auto run = run_in_window("slider", "--restart --save-scenario session.txt", drag);
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
     EXPECT_NE(run.log.find("program called Reset"), std::string::npos) << run.log;
+    // The restart began a new recording, written when the run after it
+    // ended (by the signal): the drag belongs to the first run only.
+    std::string error;
+    const auto session = boardsim::load_scenario(run.dir / "session.txt", error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_TRUE(session->events.empty()) << harness::read_text(run.dir / "session.txt");
+    ASSERT_TRUE(session->end.has_value());
+    // The window's time runs up to one wait (100 ms) ahead of the board's.
+    EXPECT_GE(long(*session->end), 400'000);
 
     // The first run's last drag position, as the headless run sees it: the
     // finger held at (110, 160).
@@ -834,6 +852,252 @@ TEST_F(WindowTest, UnderGdbTheWindowShowsTheStoppedProgramAndRunsOnWithIt)
     EXPECT_NE(run.log.find("interrupted by SIGTERM"), std::string::npos) << run.log;
     // It ran on after the debugger left: the window's time went past 0.3 s.
     EXPECT_GE(last_reported_time(run.log), 300'000) << run.log;
+}
+
+// --- a session saved as a scenario (--save-scenario) ----------------------
+
+// The live run's options: its final screen beside its trace, and the session.
+constexpr const char* SAVED = "--screenshot live.png --save-scenario session.txt";
+
+// The first line where two texts differ, for a message.
+std::string first_difference(const std::string& a, const std::string& b)
+{
+    std::istringstream in_a(a), in_b(b);
+    std::string line_a, line_b;
+    for (int n = 1;; ++n) {
+        const bool more_a = bool(std::getline(in_a, line_a)), more_b = bool(std::getline(in_b, line_b));
+        if (!more_a && !more_b)
+            return "none";
+        if (!more_a || !more_b || line_a != line_b)
+            return "line " + std::to_string(n) + ":\n  live:   " + (more_a ? line_a : "(none)") +
+                   "\n  replay: " + (more_b ? line_b : "(none)");
+    }
+}
+
+// A headless run of a saved session, with the live run's outputs (and
+// `extra` options), in the live run's folder.
+harness::Ended replay(const WindowRun& run, const std::string& name, const std::string& scenario,
+                      const std::string& tag, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"run", harness::image_path(name), "--scenario", (run.dir / scenario).string(),
+                                     "--trace", (run.dir / (tag + ".jsonl")).string(),
+                                     "--screenshot", (run.dir / (tag + ".png")).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return harness::run_boardsim(args, run.dir);
+}
+
+// The saved session, replayed headless, gives the live run's trace and
+// final screen, byte for byte.
+void expect_replays_as_it_ran(const WindowRun& run, const std::string& name, const std::string& scenario = "session.txt")
+{
+    const auto replayed = replay(run, name, scenario, "replay");
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const std::string live = run.trace(), again = harness::read_text(run.dir / "replay.jsonl");
+    ASSERT_FALSE(live.empty());
+    EXPECT_TRUE(live == again) << "the traces differ first at " << first_difference(live, again);
+    const std::string live_screen = harness::read_text(run.dir / "live.png");
+    ASSERT_FALSE(live_screen.empty());
+    EXPECT_TRUE(live_screen == harness::read_text(run.dir / "replay.png")) << "the final screens differ";
+}
+
+boardsim::Scenario saved_session(const WindowRun& run)
+{
+    std::string error;
+    auto scenario = boardsim::load_scenario(run.dir / "session.txt", error);
+    if (!scenario)
+        ADD_FAILURE() << error << "\n" << harness::read_text(run.dir / "session.txt");
+    return scenario.value_or(boardsim::Scenario{});
+}
+
+// The virtual time, in microseconds, at which the window reported an input
+// (to its millisecond).
+long reported_at(const std::string& log, const std::string& what)
+{
+    std::smatch m;
+    const std::regex re("window: input [0-9]+: " + what + " at ([0-9.]+) s");
+    if (!std::regex_search(log, m, re))
+        return -1;
+    return std::lround(std::stod(m[1]) * 1e6);
+}
+
+TEST_F(WindowTest, TalkgridSessionOfTapsAndADragReplaysAsItRan)
+{
+    // A tap on the top-left cell, then a press on the next cell dragged
+    // right and down: two moves held over polls, then a quick burst of moves
+    // of which the program sees only some; then Escape.
+    auto run = run_in_window("talkgrid", SAVED,
+                             "reach 0.5\n"
+                             "xdotool mousemove --window $wid 61 61\n"
+                             "give 'touch down (30, 30)' mousedown 1\n"
+                             "hold 0.2\n"
+                             "give 'touch up' mouseup 1\n"
+                             "hold 0.3\n"
+                             "xdotool mousemove --window $wid 181 61\n"
+                             "give 'touch down (90, 30)' mousedown 1\n"
+                             "hold 0.15\n"
+                             "give 'touch down (100, 30)' mousemove --window $wid 201 61\n"
+                             "hold 0.15\n"
+                             "xdotool mousemove --window $wid 211 63 mousemove --window $wid 221 65 "
+                             "mousemove --window $wid 231 67 mousemove --window $wid 241 71\n"
+                             "await 'input [0-9]+: touch down \\(120, 35\\) at '\n"
+                             "give 'touch up' mouseup 1\n"
+                             "hold 0.3\n"
+                             "xdotool key Escape\n",
+                             0);
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    EXPECT_NE(run.log.find("session saved to session.txt"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("the window was closed"), std::string::npos) << run.log;
+
+    // The session as the board took it: the events at the times the window
+    // gave them, the drag ending where the mouse stopped, then the end.
+    const auto session = saved_session(run);
+    using Kind = boardsim::ScenarioEvent::Kind;
+    ASSERT_GE(session.events.size(), 6u);
+    const auto& events = session.events;
+    EXPECT_EQ(events[0].kind, Kind::Touch);
+    EXPECT_EQ(std::pair(events[0].a, events[0].b), std::pair(30u, 30u));
+    EXPECT_NEAR(double(events[0].at), double(reported_at(run.log, "touch down \\(30, 30\\)")), 1000);
+    EXPECT_EQ(events[1].kind, Kind::Release);
+    EXPECT_EQ(std::pair(events[2].a, events[2].b), std::pair(90u, 30u));
+    EXPECT_EQ(std::pair(events[3].a, events[3].b), std::pair(100u, 30u));
+    const auto& last_move = events[events.size() - 2];
+    EXPECT_EQ(last_move.kind, Kind::Touch);
+    EXPECT_EQ(std::pair(last_move.a, last_move.b), std::pair(120u, 35u));
+    EXPECT_EQ(events.back().kind, Kind::Release);
+    for (std::size_t i = 2; i + 1 < events.size(); ++i)
+        EXPECT_EQ(events[i].kind, Kind::Touch) << "event " << i;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_LE(events[i - 1].at, events[i].at) << "event " << i;
+    // Held 0.3 s by the window's time, which runs up to one wait (100 ms)
+    // ahead of the board's.
+    ASSERT_TRUE(session.end.has_value());
+    EXPECT_GE(*session.end, events.back().at + 200'000);
+
+    // The program saw the tap (its word played), and the replay is the same run.
+    const auto touches = traced(run.trace(), "Get_Touch", "result");
+    EXPECT_NE(std::find(touches.begin(), touches.end(), std::to_string((30 << 10) | 30)), touches.end());
+    EXPECT_FALSE(traced(run.trace(), "Play_Sound", "args").empty());
+    expect_replays_as_it_ran(run, "talkgrid");
+}
+
+TEST_F(WindowTest, KeyirqSessionOfKeysReplaysAsItRan)
+{
+    // Key 0 alone, then keys 1 and 2 held together: interrupts taken during
+    // keyirq's waits, at the instants of the edges.
+    auto run = run_in_window("keyirq", SAVED,
+                             "reach 0.3\n"
+                             "give 'key 0 down' keydown 1\n"
+                             "hold 0.15\n"
+                             "give 'key 0 up' keyup 1\n"
+                             "hold 0.2\n"
+                             "give 'key 1 down' keydown 2\n"
+                             "give 'key 2 down' keydown 3\n"
+                             "hold 0.15\n"
+                             "give 'key 2 up' keyup 3\n"
+                             "give 'key 1 up' keyup 2\n"
+                             "hold 0.3\n"
+                             "xdotool key Escape\n",
+                             0);
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    const auto session = saved_session(run);
+    using Kind = boardsim::ScenarioEvent::Kind;
+    std::vector<std::pair<Kind, std::uint32_t>> keys;
+    for (const auto& e : session.events)
+        keys.emplace_back(e.kind, e.a);
+    EXPECT_EQ(keys, (std::vector<std::pair<Kind, std::uint32_t>>{
+                        {Kind::KeyDown, 0}, {Kind::KeyUp, 0}, {Kind::KeyDown, 1}, {Kind::KeyDown, 2},
+                        {Kind::KeyUp, 2}, {Kind::KeyUp, 1}}));
+    EXPECT_GE(count_lines(run.trace(), "\"irq\":16"), 2u) << "the keys were not taken as interrupts";
+    expect_replays_as_it_ran(run, "keyirq");
+}
+
+TEST_F(WindowTest, TracerSessionOfAdcChangesReplaysAsItRan)
+{
+    // Channel 1 set by the up and down keys and the wheel, in steps of 64
+    // from mid-scale; tracer samples it sweep after sweep.
+    auto run = run_in_window("tracer", SAVED,
+                             "reach 0.3\n"
+                             "give 'ADC 1 to 2112' key Up\n"
+                             "hold 0.2\n"
+                             "give 'ADC 1 to 2176' key Up\n"
+                             "hold 0.2\n"
+                             "xdotool mousemove --window $wid 100 100\n"
+                             "give 'ADC 1 to 2112' click 5\n"
+                             "hold 0.2\n"
+                             "give 'ADC 1 to 2048' key Down\n"
+                             "hold 0.2\n"
+                             "xdotool key Escape\n",
+                             0);
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+    const std::string text = harness::read_text(run.dir / "session.txt");
+    EXPECT_EQ(count_lines(text, " adc 1 constant "), 4u) << text;
+    const auto readings = traced(run.trace(), "Read_Adc", "result");
+    for (const char* value : {"2112", "2176"})
+        EXPECT_NE(std::find(readings.begin(), readings.end(), value), readings.end()) << "no reading " << value;
+    expect_replays_as_it_ran(run, "tracer");
+}
+
+TEST_F(WindowTest, KeyESavesTheScreenAsAnExpectationOfThatTime)
+{
+    // Two expectations, each after a key's report reached the screen.
+    auto run = run_in_window("keyirq", SAVED,
+                             "reach 0.3\n"
+                             "give 'key 0 down' keydown 1\n"
+                             "hold 0.1\n"
+                             "give 'key 0 up' keyup 1\n"
+                             "hold 0.2\n"
+                             "xdotool key e\n"
+                             "await 'window: expect screen session-1.png at '\n"
+                             "give 'key 3 down' keydown 4\n"
+                             "hold 0.1\n"
+                             "give 'key 3 up' keyup 4\n"
+                             "hold 0.2\n"
+                             "xdotool key e\n"
+                             "await 'window: expect screen session-2.png at '\n"
+                             "xdotool key Escape\n",
+                             0);
+    ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
+
+    // The lines, among the others in time order; without them, the rest is
+    // a scenario that replays the run.
+    const std::string text = harness::read_text(run.dir / "session.txt");
+    const std::regex expect_line("^([0-9]+(?:us|ms)) expect screen (session-[12]\\.png)$");
+    std::vector<std::pair<std::string, std::string>> expected;  // time, picture
+    std::string stripped;
+    boardsim::Micros previous = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, expect_line)) {
+            expected.emplace_back(m[1], m[2]);
+        } else {
+            stripped += line + "\n";
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto at = boardsim::parse_duration(line.substr(0, line.find(' ')));
+        ASSERT_TRUE(at) << line;
+        EXPECT_LE(previous, *at) << "out of time order: " << line;
+        previous = *at;
+    }
+    ASSERT_EQ(expected.size(), 2u) << text;
+    EXPECT_EQ(expected[0].second, "session-1.png");
+    EXPECT_EQ(expected[1].second, "session-2.png");
+    std::ofstream(run.dir / "stripped.txt") << stripped;
+
+    // Each picture is the screen a run of the session ending then shows,
+    // exactly as --screenshot writes it; the two differ by the second report.
+    std::vector<std::string> pictures;
+    for (const auto& [at, picture] : expected) {
+        const auto ended = replay(run, "keyirq", "stripped.txt", "at-" + picture, {"--for", at});
+        ASSERT_EQ(ended.status, 0) << ended.err;
+        pictures.push_back(harness::read_text(run.dir / picture));
+        ASSERT_FALSE(pictures.back().empty()) << picture;
+        EXPECT_TRUE(pictures.back() == harness::read_text(run.dir / ("at-" + picture + ".png")))
+            << picture << " is not the screen at " << at;
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+    expect_replays_as_it_ran(run, "keyirq", "stripped.txt");
 }
 
 TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
