@@ -1059,7 +1059,8 @@ TEST_F(WindowTest, KeyESavesTheScreenAsAnExpectationOfThatTime)
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
 
     // The lines, among the others in time order; without them, the rest is
-    // a scenario that replays the run.
+    // a scenario that replays the run up to any time (an expectation after
+    // a run's --for would not hold).
     const std::string text = harness::read_text(run.dir / "session.txt");
     const std::regex expect_line("^([0-9]+(?:us|ms)) expect screen (session-[12]\\.png)$");
     std::vector<std::pair<std::string, std::string>> expected;  // time, picture
@@ -1097,7 +1098,13 @@ TEST_F(WindowTest, KeyESavesTheScreenAsAnExpectationOfThatTime)
             << picture << " is not the screen at " << at;
     }
     EXPECT_NE(pictures[0], pictures[1]);
-    expect_replays_as_it_ran(run, "keyirq", "stripped.txt");
+
+    // The whole file, its expectations with it, replays as the same run,
+    // and the screens it saved hold at their times.
+    expect_replays_as_it_ran(run, "keyirq");
+    const auto checked = replay(run, "keyirq", "session.txt", "checked");
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.err.find("boardsim: 2 expectations held"), std::string::npos) << checked.err;
 }
 
 TEST(WindowSound, StretchByStretchIsTheSameTrackAsTheWholeMix)
