@@ -427,20 +427,6 @@ TEST_F(Gallery, SlidersChartHasOnePointPerLevelChange)
     EXPECT_EQ(levels, expected);
 }
 
-TEST_F(Gallery, TerminalTextIsOnThePageEscaped)
-{
-    // No program of the suite writes to the terminal on its run: each says
-    // so; the one that does would have its text inline.
-    for (const auto& name : suite_programs()) {
-        SCOPED_TRACE(name);
-        const std::string section = section_of(page(), name);
-        if (fs::exists(out() / name / "terminal.txt"))
-            EXPECT_NE(section.find("<div class=\"terminal\">"), std::string::npos);
-        else
-            EXPECT_NE(section.find("Nothing was written to the terminal."), std::string::npos);
-    }
-}
-
 TEST_F(Gallery, PageLinksOnlyToFilesBesideIt)
 {
     const std::string text = page();
@@ -744,12 +730,14 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     // A build folder of our own: the real simulator, talkgrid's real image,
     // no slider image, a scroller image whose first word is an undefined
     // instruction, and a tracer image that branches to itself for ever
-    // (the board's clock never moves, so only the watchdog ends it).
+    // (the board's clock never moves, so only the watchdog ends it); as
+    // bigtype, a test image that writes to the terminal.
     const ScratchFolder build("boardsim_gallery_broken_build");
     fs::create_directories(build / "bin");
     fs::create_directories(build / "images");
     fs::create_symlink(BOARDSIM_EXE, build / "bin/boardsim");
     fs::create_symlink(fs::path(IMAGES_DIR) / "talkgrid.elf", build / "images/talkgrid.elf");
+    fs::create_symlink(fs::path(IMAGES_DIR) / "printf_check.elf", build / "images/bigtype.elf");
     {
         std::ofstream bad(build / "images/scroller.elf", std::ios::binary);
         const unsigned char udf[4] = {0xF0, 0x00, 0xF0, 0xE7};
@@ -760,7 +748,8 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     }
     const ScratchFolder out("boardsim_gallery_broken_out");
     const Command run = run_command(quote(RUNNER) + " --build " + quote(build.path()) + " --out " + quote(out.path()) +
-                                    " --program scroller --program slider --program talkgrid --program tracer --watchdog 1");
+                                    " --program scroller --program slider --program talkgrid --program tracer --program bigtype"
+                                    " --watchdog 1");
 
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "scroller"),
@@ -780,6 +769,11 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     EXPECT_NE(page.find("talkgrid/screenshot.png"), std::string::npos);
     EXPECT_NE(page.find("talkgrid/frames.js"), std::string::npos);
     EXPECT_EQ(page.find("slider/screenshot.png"), std::string::npos);
+    // The terminal's text inline where there is some, and a word where not.
+    EXPECT_NE(section_of(page, "bigtype").find("<div class=\"terminal\"><h3>terminal</h3><pre>term 12 ab\n</pre>"),
+              std::string::npos)
+        << section_of(page, "bigtype");
+    EXPECT_NE(section_of(page, "talkgrid").find("Nothing was written to the terminal."), std::string::npos);
 }
 
 TEST(GalleryGolden, EachCaseIsRunAndMarkedPassedOrFailedWithItsMessage)

@@ -56,13 +56,3 @@ def frames(path):
         start += delay
     return out
 
-
-def duration(path):
-    """The sum of every frame's delay, in seconds."""
-    total = 0.0
-    with open(path, "rb") as f:
-        for kind, body in chunks(f.read()):
-            if kind == b"fcTL":
-                num, den = struct.unpack(">HH", body[20:24])
-                total += num / (den or 100)
-    return total

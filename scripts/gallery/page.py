@@ -225,9 +225,13 @@ def player(name, frames, end, has_audio, scenario):
     caption = "the run as the screen showed it, on the board's own clock"
     if has_audio:
         caption += ", with its sound"
-    if scenario and (scenario.touches(end) or scenario.has_keys()):
-        caption += "; the ring is the finger" + (", the boxes the keys 0-3 (lit while down)"
-                                                if scenario.has_keys() else "")
+    shown = []
+    if scenario and scenario.touches(end):
+        shown.append("the ring is the finger")
+    if scenario and scenario.has_keys():
+        shown.append("the boxes are the keys 0-3, lit while down")
+    if shown:
+        caption += "; " + ", ".join(shown)
     rows = ['<figure class="player" data-program="%s" data-end="%g">' % (E(name), end),
             '<div class="stage"><canvas width="%d" height="%d"></canvas>' % (W, H),
             '<svg class="inputs" viewBox="0 0 %d %d" width="%d" height="%d"></svg></div>' % (W, H, W, H),
