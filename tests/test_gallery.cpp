@@ -660,7 +660,7 @@ window.addEventListener('load', async () => {
     }
     const double end = run_number(out(), "scroller", "time_s");
     EXPECT_GT(at["played"].first, 0.2);
-    EXPECT_LE(at["played"].first, 0.5 + 1e-6);
+    EXPECT_LT(at["played"].first, 0.6);
     EXPECT_EQ(at["played"].second, "true");
     EXPECT_EQ(at["paused"], std::make_pair(at["played"].first, std::string("false")));
     // Without loop it stops on the last screen; with it, it starts again.

@@ -424,15 +424,33 @@ def read_json(path):
         return json.load(f)
 
 
-def write(out, root, names, descriptions):
-    """Writes OUT/index.html for the programs `names`; returns its path."""
-    records = {n: r for n in names if (r := read_json(os.path.join(out, n, "run.json")))}
-    golden = {}
-    for n in records:
-        folder = os.path.join(out, n, "golden")
-        if os.path.isdir(folder):
-            cases = [read_json(os.path.join(folder, c, "result.json")) for c in sorted(os.listdir(folder))]
-            golden[n] = [c for c in cases if c]
+def read_run(out, name):
+    """A program's run record and its golden cases' results, as the runner left them."""
+    record = read_json(os.path.join(out, name, "run.json"))
+    folder = os.path.join(out, name, "golden")
+    cases = [read_json(os.path.join(folder, c, "result.json"))
+             for c in (sorted(os.listdir(folder)) if record and os.path.isdir(folder) else [])]
+    return record, [c for c in cases if c]
+
+
+def section(out, root, name, description):
+    """A program's part of the page (and its player's data file)."""
+    record, golden = read_run(out, name)
+    return program_section(out, root, name, description, record, golden)
+
+
+def write(out, root, names, descriptions, sections=None):
+    """Writes OUT/index.html for the programs `names`, with the sections
+    given already made (by name); returns its path."""
+    records, golden = {}, {}
+    for n in names:
+        record, cases = read_run(out, n)
+        if record:
+            records[n], golden[n] = record, cases
+    sections = dict(sections or {})
+    for n in names:
+        if n not in sections:
+            sections[n] = section(out, root, n, descriptions.get(n))
     for file in ("player.js", "gallery.css"):
         shutil.copyfile(os.path.join(HERE, file), os.path.join(out, file))
     stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
@@ -446,9 +464,7 @@ def write(out, root, names, descriptions):
             "scenario's finger and keys drawn over the picture at their times. Beside it, the run at "
             "a glance: how it ended, the services it called and the functions it spent its time in.</p>",
             overview_table(out, root, names, records, golden)]
-    for name in names:
-        page.append(program_section(out, root, name, descriptions.get(name), records.get(name),
-                                    golden.get(name, [])))
+    page += [sections[n] for n in names]
     page.append("<footer>Written by <code>scripts/run-suite</code> (<code>make run</code>) on %s. "
                 "To play with a program yourself: <code>make run PROGRAM=NAME WINDOW=1</code>."
                 "</footer>" % E(stamp))
