@@ -222,9 +222,11 @@ def write_player_data(folder, name, frames, end, scenario):
 
 
 def player(name, frames, end, has_audio, scenario):
-    caption = "the run as the screen showed it, on the board's own clock"
-    if has_audio:
-        caption += ", with its sound"
+    if len(frames) == 1:
+        caption = "the screen did not change during the run" + ("; play it for its sound" if has_audio else "")
+    else:
+        caption = "the run as the screen showed it, on the board's own clock" + (
+            ", with its sound" if has_audio else "")
     shown = []
     if scenario and scenario.touches(end):
         shown.append("the ring is the finger")
@@ -241,9 +243,6 @@ def player(name, frames, end, has_audio, scenario):
             '<label><input type="checkbox" class="loop"> loop</label></div>' % (round(end * 1000), end)]
     if has_audio:
         rows.append('<audio preload="auto" src="%s/audio.wav"></audio>' % E(name))
-    if len(frames) == 1:
-        caption = "the screen did not change during the run" + (
-            "; play for its sound" if has_audio else "")
     rows.append("<figcaption>%s</figcaption></figure>" % E(caption))
     return "\n".join(rows)
 
@@ -271,17 +270,19 @@ def hot_table(path):
     return "\n".join(rows)
 
 
-def golden_list(golden):
+def golden_list(out, name, golden):
     if not golden:
         return ""
     rows = ['<div class="golden"><h3>golden cases</h3><ul>']
     for case in golden:
+        shot = "%s/golden/%s/screenshot.png" % (name, case["case"])
+        link = (' <a href="%s">final screen</a>' % E(shot)) if os.path.isfile(os.path.join(out, shot)) else ""
         if case["passed"]:
-            rows.append('<li class="pass"><span class="mark">&#10004;</span> <code>%s</code> %s</li>' % (
-                E(case["case"]), E(case["message"])))
+            rows.append('<li class="pass"><span class="mark">&#10004;</span> <code>%s</code> %s%s</li>' % (
+                E(case["case"]), E(case["message"]), link))
         else:
-            rows.append('<li class="fail"><span class="mark">&#10008;</span> <code>%s</code> failed'
-                        '<pre class="message">%s</pre></li>' % (E(case["case"]), E(case["message"])))
+            rows.append('<li class="fail"><span class="mark">&#10008;</span> <code>%s</code> failed%s'
+                        '<pre class="message">%s</pre></li>' % (E(case["case"]), link, E(case["message"])))
     rows.append("</ul></div>")
     return "\n".join(rows)
 
@@ -306,7 +307,7 @@ def at_a_glance(folder, record, root, golden):
     profile = os.path.join(folder, "profile.callgrind")
     if os.path.isfile(profile):
         rows.append(hot_table(profile))
-    rows.append(golden_list(golden))
+    rows.append(golden_list(os.path.dirname(folder), os.path.basename(folder), golden))
     rows.append("</div>")
     return "\n".join(rows)
 

@@ -38,7 +38,7 @@ class Scenario:
                 if opening and s.startswith("#"):
                     self.comment.append(s.lstrip("#").strip())
                     continue
-                opening = opening and not s
+                opening = False
                 words = []
                 for w in s.split():
                     if w.startswith("#"):
@@ -46,7 +46,6 @@ class Scenario:
                     words.append(w)
                 if len(words) < 2:
                     continue
-                opening = False
                 t = seconds(words[0])
                 if t is None:
                     continue
