@@ -120,14 +120,19 @@ std::string section_of(const std::string& page, const std::string& name)
 }
 
 // The page in headless Chromium, with `script` added at the end of its
-// body; returns what the script leaves in <pre id="check"> once done.
-// The copy lies beside the page, so that its relative links hold.
-std::string in_browser(const fs::path& page, const std::string& script)
+// body; returns the lines that the script leaves in <pre id="check"> once
+// done (a failure of the test when it does not). The copy lies beside the
+// page, so that its relative links hold. The browser's clock is virtual: it
+// waits for loads and timers, not for work on other threads (an image's
+// decode()), which a script must not wait on.
+std::optional<std::vector<std::string>> in_browser(const fs::path& page, const std::string& script)
 {
     std::string text = read_text(page);
     const auto body_end = text.rfind("</body>");
-    if (body_end == std::string::npos)
-        return "no </body> in the page";
+    if (body_end == std::string::npos) {
+        ADD_FAILURE() << "no </body> in the page";
+        return std::nullopt;
+    }
     text.insert(body_end, "<script>\n" + script + "\n</script>\n");
     const fs::path check = page.parent_path() / "check.html";
     std::ofstream(check) << text;
@@ -144,9 +149,12 @@ std::string in_browser(const fs::path& page, const std::string& script)
     const std::string open = "<pre id=\"check\">";
     const auto from = browser.output.find(open);
     const auto to = from == std::string::npos ? from : browser.output.find("</pre>", from);
-    if (to == std::string::npos)
-        return "the check did not finish:\n" + browser.output.substr(0, 2000);
-    return browser.output.substr(from + open.size(), to - from - open.size());
+    if (to == std::string::npos) {
+        ADD_FAILURE() << "the check did not finish (status " << browser.status << "); the end of the page:\n"
+                      << browser.output.substr(browser.output.size() - std::min<std::size_t>(browser.output.size(), 3000));
+        return std::nullopt;
+    }
+    return lines_of(browser.output.substr(from + open.size(), to - from - open.size()));
 }
 
 // The start of a check script: `done(lines)` leaves them for in_browser.
@@ -481,7 +489,9 @@ window.addEventListener('load', async () => {
   done(lines);
 });
 )JS";
-    const auto results = lines_of(in_browser(out() / "index.html", script));
+    const auto seen = in_browser(out() / "index.html", script);
+    ASSERT_TRUE(seen);
+    const auto& results = *seen;
     std::map<std::string, std::string> images, sounds, players;
     for (const auto& line : results) {
         std::istringstream in(line);
@@ -581,7 +591,9 @@ window.addEventListener('load', async () => {
   done(lines);
 });
 )JS";
-    const auto results = lines_of(in_browser(out() / "index.html", script));
+    const auto seen = in_browser(out() / "index.html", script);
+    ASSERT_TRUE(seen);
+    const auto& results = *seen;
     ASSERT_EQ(results.size(), seeks.size()) << (results.empty() ? "" : results.front().substr(0, 2000));
     for (const auto& line : results) {
         std::istringstream in(line);
@@ -648,7 +660,9 @@ window.addEventListener('load', async () => {
   done(lines);
 });
 )JS";
-    const auto results = lines_of(in_browser(out() / "index.html", script));
+    const auto seen = in_browser(out() / "index.html", script);
+    ASSERT_TRUE(seen);
+    const auto& results = *seen;
     ASSERT_EQ(results.size(), 4u) << (results.empty() ? "" : results.front());
     std::map<std::string, std::pair<double, std::string>> at;
     for (const auto& line : results) {
@@ -718,7 +732,9 @@ window.addEventListener('load', () => {
   done(lines);
 });
 )JS";
-    const auto results = lines_of(in_browser(out() / "index.html", script));
+    const auto seen = in_browser(out() / "index.html", script);
+    ASSERT_TRUE(seen);
+    const auto& results = *seen;
     std::vector<std::string> expected;
     for (const auto& c : checks)
         expected.push_back(c.name + " " + std::to_string(c.ms) + " " + c.expected);

@@ -56,8 +56,15 @@
       this.decoded = false;
       this.makeOverlay(root.querySelector('svg.inputs'));
 
+      // Loaded, not decoded ahead (drawing decodes): a headless browser's
+      // virtual clock waits for loads, and would run on past decodes.
       this.images = data.frames.map((f) => { const i = new Image(); i.src = f.src; return i; });
-      this.ready = Promise.all(this.images.map((i) => i.decode().catch(() => {}))).then(() => {
+      const loaded = (i) => new Promise((resolve) => {
+        if (i.complete) return resolve();
+        i.addEventListener('load', resolve, {once: true});
+        i.addEventListener('error', resolve, {once: true});
+      });
+      this.ready = Promise.all(this.images.map(loaded)).then(() => {
         this.decoded = true;
         this.show(this.time);
       });
