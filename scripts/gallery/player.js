@@ -53,7 +53,7 @@
       this.playing = false;
       this.shown = -1;        // the frame the canvas holds
       this.kept = new Map();  // frame index -> ImageData of the screen then
-      this.decoded = false;
+      this.loaded = false;  // every frame's picture
       this.makeOverlay(root.querySelector('svg.inputs'));
 
       // Loaded, not decoded ahead (drawing decodes): a headless browser's
@@ -65,7 +65,7 @@
         i.addEventListener('error', resolve, {once: true});
       });
       this.ready = Promise.all(this.images.map(loaded)).then(() => {
-        this.decoded = true;
+        this.loaded = true;
         this.show(this.time);
       });
 
@@ -92,7 +92,7 @@
       this.root.dataset.time = this.time.toFixed(6);
       this.scrub.value = Math.round(this.time * 1000);
       this.clock.textContent = this.time.toFixed(3) + ' s / ' + this.end.toFixed(3) + ' s';
-      if (this.decoded) this.drawFrame(lastAtOrBefore(this.data.frames, (f) => f.t, this.time));
+      if (this.loaded) this.drawFrame(lastAtOrBefore(this.data.frames, (f) => f.t, this.time));
       this.drawInputs();
       for (const chart of this.charts) {
         const t0 = Number(chart.dataset.t0), t1 = Number(chart.dataset.t1);
