@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_child.h"
 #include "bench/bench_report.h"
+#include "tests/support/process.h"
 #include "board.h"
 #include "fast_stores.h"
 #include "machine.h"
@@ -204,8 +204,8 @@ std::vector<std::uint8_t> compute_loop_linux(std::uint32_t count)
 // or a negative number when it does not run.
 double run_qemu(const std::string& qemu, const std::string& program)
 {
-    const bench::ChildRun run = bench::run_child({qemu, program}, "/dev/null", "/dev/null");
-    return run.ok ? run.cpu_s : -1;
+    harness::Child run({qemu, program}, "/dev/null", "/dev/null");
+    return run.wait() == 0 ? run.cpu_seconds() : -1;
 }
 
 std::optional<std::string> find_on_path(const std::string& name)

@@ -9,9 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,9 +17,10 @@
 
 #include "bench/bench_report.h"
 #include "elf32.h"
-#include "tests/linked_image.h"
 #include "image.h"
 #include "memory_map.h"
+#include "tests/linked_image.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -36,14 +35,6 @@ constexpr std::uint32_t STACK_TOP = boardsim::RAM_BASE + RAM_MAPPED;
 // Bmp_To_Image returns here: a word-aligned address in no mapped memory,
 // where the emulation stops before fetching.
 constexpr std::uint32_t RETURN_ADDRESS = 0x10000000;
-
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint32_t get32(const Bytes& b, std::size_t at)
 {
@@ -181,7 +172,7 @@ int main()
             bool has_goal;
         };
         const Picture pictures[] = {
-            {"sample 480 x 272", read_file(fs::path(SOURCE_DIR) / "programs/picview/files/PIC0____BMP"), true},
+            {"sample 480 x 272", harness::must_read_bytes(fs::path(SOURCE_DIR) / "programs/picview/files/PIC0____BMP"), true},
             {"101 x 13 (1 pad byte a row)", make_bmp(101, 13), false},
             {"5 x 200", make_bmp(5, 200), false},
             {"1 x 272", make_bmp(1, 272), false},

@@ -11,6 +11,7 @@
 #include "board.h"
 #include "image.h"
 #include "machine.h"
+#include "tests/support/arm_encoding.h"
 
 namespace harness {
 
@@ -117,11 +118,7 @@ inline boardsim::ProgramImage flat_image(const std::vector<std::uint32_t>& words
 {
     boardsim::ProgramImage image;
     image.entry = boardsim::RAM_BASE;
-    std::vector<std::uint8_t> bytes;
-    for (auto w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(std::uint8_t(w >> (8 * i)));
-    image.chunks.push_back({boardsim::RAM_BASE, bytes, 0});
+    image.chunks.push_back({boardsim::RAM_BASE, arm::to_bytes(words), 0});
     return image;
 }
 

@@ -3,7 +3,6 @@
 // page opened in a headless Chromium, which must load every picture and be
 // able to play every sound.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,57 +10,25 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Command {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string output;
-};
-
-Command run_command(const std::string& cmd)
-{
-    Command c;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return c;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        c.output.append(buf, n);
-    const int status = pclose(p);
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
-}
-
-std::string quote(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
+using harness::Command;
+using harness::lines_of;
+using harness::read_text;
+using harness::run_command;
 
 // The programs the runner must find: folders with a CMakeLists.txt, less
 // the test fixtures.
@@ -82,14 +49,6 @@ std::vector<std::string> suite_programs()
 const fs::path RUNNER = fs::path(SOURCE_DIR) / "scripts" / "run-suite";
 const fs::path BUILD = fs::path(IMAGES_DIR).parent_path();
 
-fs::path fresh_dir(const std::string& what)
-{
-    auto dir = fs::temp_directory_path() / ("boardsim-gallery-" + what + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The progress line of a program: its name first.
 std::string progress_line(const std::string& output, const std::string& name)
 {
@@ -102,7 +61,7 @@ std::string progress_line(const std::string& output, const std::string& name)
 // A small number from a program's run.json, e.g. "time_s".
 double run_number(const fs::path& out, const std::string& name, const std::string& key)
 {
-    const std::string text = read_file(out / name / "run.json");
+    const std::string text = read_text(out / name / "run.json");
     std::smatch m;
     if (!std::regex_search(text, m, std::regex("\"" + key + "\": ([0-9.]+)")))
         return -1;
@@ -113,21 +72,20 @@ class Gallery : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        out_ = new fs::path(fresh_dir("suite"));
-        run_ = new Command(run_command(quote(RUNNER) + " --build " + quote(BUILD) + " --out " + quote(*out_)));
+        folder_.emplace("boardsim-gallery-suite");
+        out_ = &folder_->path();
+        run_.emplace(run_command(harness::quoted(RUNNER) + " --build " + harness::quoted(BUILD) + " --out " + harness::quoted(*out_) + " 2>&1"));
     }
     static void TearDownTestSuite()
     {
-        fs::remove_all(*out_);
-        delete out_;
-        delete run_;
+        run_.reset();
+        out_ = nullptr;
+        folder_.reset();
     }
-    static fs::path* out_;
-    static Command* run_;
+    static inline std::optional<harness::ScratchFolder> folder_;
+    static inline const fs::path* out_ = nullptr;
+    static inline std::optional<Command> run_;
 };
-
-fs::path* Gallery::out_ = nullptr;
-Command* Gallery::run_ = nullptr;
 
 TEST_F(Gallery, EveryProgramRunsToItsEndAndTheLastLineSaysWhereToLook)
 {
@@ -164,7 +122,7 @@ TEST_F(Gallery, KeepsOnlyTheOutputsThatSaySomething)
     }
     // salute draws its glyphs one Put_Pixel at a time: those calls are
     // counted in the trace's summary, not listed.
-    const std::string salute = read_file(*out_ / "salute" / "trace.jsonl");
+    const std::string salute = read_text(*out_ / "salute" / "trace.jsonl");
     ASSERT_FALSE(salute.empty());
     EXPECT_EQ(salute.find("\"name\":\"Put_Pixel\""), std::string::npos);
     EXPECT_NE(salute.find("\"omitted\":{\"Put_Pixel\":"), std::string::npos);
@@ -209,11 +167,11 @@ std::vector<std::pair<std::uint64_t, std::string>> own_instructions(const std::s
 
 TEST_F(Gallery, EachProgramShowsItsFiveHottestFunctionsWithTheirShare)
 {
-    const std::string page = read_file(*out_ / "index.html");
+    const std::string page = read_text(*out_ / "index.html");
     for (const auto& name : suite_programs()) {
         SCOPED_TRACE(name);
         std::uint64_t total = 0;
-        const auto ranked = own_instructions(read_file(*out_ / name / "profile.callgrind"), total);
+        const auto ranked = own_instructions(read_text(*out_ / name / "profile.callgrind"), total);
         ASSERT_GT(total, 0u);
         const auto start = page.find("<section id=\"" + name + "\">");
         ASSERT_NE(start, std::string::npos);
@@ -247,7 +205,7 @@ TEST_F(Gallery, EachProgramShowsItsFiveHottestFunctionsWithTheirShare)
 
 TEST_F(Gallery, PageIsPlainHtmlWithRelativeLinksToFilesThatExist)
 {
-    const std::string page = read_file(*out_ / "index.html");
+    const std::string page = read_text(*out_ / "index.html");
     ASSERT_FALSE(page.empty());
     EXPECT_EQ(page.find("<script"), std::string::npos) << "the page must work without scripts";
 
@@ -306,26 +264,25 @@ window.addEventListener('load', () => {
 TEST_F(Gallery, BrowserLoadsEveryImageAndCanPlayEverySound)
 {
     ASSERT_EQ(run_command("command -v chromium").status, 0) << "chromium is missing: scripts/setup installs it";
-    std::string page = read_file(*out_ / "index.html");
+    std::string page = read_text(*out_ / "index.html");
     const auto body_end = page.rfind("</body>");
     ASSERT_NE(body_end, std::string::npos);
     page.insert(body_end, CHECK_SCRIPT);
     const fs::path check = *out_ / "check.html";
-    std::ofstream(check) << page;
+    ASSERT_TRUE(harness::write_text(check, page));
 
-    const fs::path profile = fresh_dir("chromium");
+    const harness::ScratchFolder profile("boardsim-gallery-chromium");
     const std::string cmd = "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
                             "--disable-component-update --disable-sync --user-data-dir=" +
-                            quote(profile) + (getuid() == 0 ? " --no-sandbox" : "") +
-                            " --virtual-time-budget=20000 --dump-dom " + quote("file://" + check.string()) +
+                            harness::quoted(profile) + (getuid() == 0 ? " --no-sandbox" : "") +
+                            " --virtual-time-budget=20000 --dump-dom " + harness::quoted("file://" + check.string()) +
                             " 2>/dev/null";
     const Command browser = run_command(cmd);
-    fs::remove_all(profile);
     fs::remove(check);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(browser.output, m, std::regex("<pre id=\"check\">([^<]*)</pre>")))
         << "the check did not finish:\n" << browser.output.substr(0, 2000);
-    const auto results = lines_of(m[1]);
+    const auto results = lines_of(m[1].str());
 
     std::map<std::string, std::string> images, sounds;
     for (const auto& line : results) {
@@ -364,22 +321,20 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     // no slider image, a scroller image whose first word is an undefined
     // instruction, and a tracer image that branches to itself for ever
     // (the board's clock never moves, so only the watchdog ends it).
-    const fs::path build = fresh_dir("broken-build");
+    const harness::ScratchFolder build_folder("boardsim-gallery-broken-build");
+    const fs::path& build = build_folder;
     fs::create_directories(build / "bin");
     fs::create_directories(build / "images");
     fs::create_symlink(BOARDSIM_EXE, build / "bin" / "boardsim");
     fs::create_symlink(fs::path(IMAGES_DIR) / "talkgrid.elf", build / "images" / "talkgrid.elf");
-    {
-        std::ofstream bad(build / "images" / "scroller.elf", std::ios::binary);
-        const unsigned char udf[4] = {0xF0, 0x00, 0xF0, 0xE7};
-        bad.write(reinterpret_cast<const char*>(udf), 4);
-        std::ofstream hang(build / "images" / "tracer.elf", std::ios::binary);
-        const unsigned char branch_to_self[4] = {0xFE, 0xFF, 0xFF, 0xEA};
-        hang.write(reinterpret_cast<const char*>(branch_to_self), 4);
-    }
-    const fs::path out = fresh_dir("broken-out");
-    const Command run = run_command(quote(RUNNER) + " --build " + quote(build) + " --out " + quote(out) +
-                                    " --program scroller --program slider --program talkgrid --program tracer --watchdog 1");
+    const std::uint8_t udf[4] = {0xF0, 0x00, 0xF0, 0xE7};
+    ASSERT_TRUE(harness::write_bytes(build / "images" / "scroller.elf", udf));
+    const std::uint8_t branch_to_self[4] = {0xFE, 0xFF, 0xFF, 0xEA};
+    ASSERT_TRUE(harness::write_bytes(build / "images" / "tracer.elf", branch_to_self));
+    const harness::ScratchFolder out_folder("boardsim-gallery-broken-out");
+    const fs::path& out = out_folder;
+    const Command run = run_command(harness::quoted(RUNNER) + " --build " + harness::quoted(build) + " --out " + harness::quoted(out) +
+                                    " --program scroller --program slider --program talkgrid --program tracer --watchdog 1 2>&1");
 
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "scroller"),
@@ -394,12 +349,10 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     EXPECT_EQ(lines_of(run.output).back(), "Open " + (out / "index.html").string() + " in a browser");
 
     // The gallery still comes out, with the fault on it and talkgrid's run.
-    const std::string page = read_file(out / "index.html");
+    const std::string page = read_text(out / "index.html");
     EXPECT_NE(page.find("undefined instruction at PC 0x20000000"), std::string::npos);
     EXPECT_NE(page.find("talkgrid/capture.png"), std::string::npos);
     EXPECT_EQ(page.find("slider/capture.png"), std::string::npos);
-    fs::remove_all(build);
-    fs::remove_all(out);
 }
 
 }  // namespace

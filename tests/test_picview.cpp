@@ -21,6 +21,9 @@
 #include "elf32.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -30,22 +33,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t BMP_BUFFER_SIZE = 400000;
 constexpr std::uint32_t IMAGE_BUFFER_SIZE = 262000;
 const char* const CONVERT = "/usr/bin/convert";
-
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
 
 std::uint32_t get32(const Bytes& b, std::size_t at)
 {
@@ -58,26 +45,10 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v)
         b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
 
-// A folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "picview-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void run_command(const std::string& command)
 {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto c = harness::run_command(command + " 2>&1");
+    ASSERT_EQ(c.status, 0) << command << "\n" << c.output;
 }
 
 // ImageMagick's own reading of a BMP file: top row first, R G B per pixel.
@@ -85,7 +56,7 @@ Bytes decode_with_imagemagick(const fs::path& bmp, const fs::path& work)
 {
     const fs::path raw = work / "decoded.rgb";
     run_command(std::string(CONVERT) + " 'bmp:" + bmp.string() + "' -depth 8 'rgb:" + raw.string() + "'");
-    return read_file(raw);
+    return harness::must_read_bytes(raw);
 }
 
 std::uint16_t rgb565(unsigned r, unsigned g, unsigned b)
@@ -211,8 +182,8 @@ bool all_zero(std::span<const std::uint8_t> bytes)
 // zero-initialised data. Returns the run; *image_buffer gets that buffer's bytes.
 std::unique_ptr<harness::Run> run_picview(const Bytes& file, Bytes* image_buffer = nullptr)
 {
-    TempDir dir;
-    write_file(dir.path() / "PIC0____BMP", file);
+    const harness::ScratchFolder dir("picview");
+    EXPECT_TRUE(harness::write_bytes(dir.path() / "PIC0____BMP", file));
     auto run = harness::run_image("picview", 10'000'000, {}, dir.path().string());
     const Layout& l = layout();
 
@@ -321,7 +292,7 @@ Bytes imagemagick_bmp(const fs::path& work, unsigned w, unsigned h, const std::s
     run_command(std::string(CONVERT) + " -seed " + std::to_string(seed) + " -size " + std::to_string(w) + "x" +
                 std::to_string(h) + " 'xc:rgb(120,60,200)' +noise Random -type TrueColor '" + format +
                 ":" + out.string() + "'");
-    return read_file(out);
+    return harness::must_read_bytes(out);
 }
 
 fs::path sample_path()
@@ -333,7 +304,7 @@ fs::path sample_path()
 
 TEST(PicviewSample, IsAFullScreenBottomUpFileWithNothingAfterItsPixels)
 {
-    const Bytes f = read_file(sample_path());
+    const Bytes f = harness::must_read_bytes(sample_path());
     ASSERT_EQ(f.size(), 391734u);
     EXPECT_EQ(f[0], 'B');
     EXPECT_EQ(f[1], 'M');
@@ -350,12 +321,12 @@ TEST(PicviewSample, IsAFullScreenBottomUpFileWithNothingAfterItsPixels)
 
 TEST(PicviewSample, FillsTheScreenAsImageMagickReadsIt)
 {
-    TempDir work;
+    const harness::ScratchFolder work("picview");
     const Bytes rgb = decode_with_imagemagick(sample_path(), work.path());
     ASSERT_EQ(rgb.size(), 480u * 272u * 3u);
     const Bytes want = record_from_rgb(480, 272, rgb);
     Bytes image_buffer;
-    auto run = run_picview(read_file(sample_path()), &image_buffer);
+    auto run = run_picview(harness::must_read_bytes(sample_path()), &image_buffer);
     expect_record(image_buffer, want);
     expect_screen(*run, want);
 }
@@ -376,7 +347,7 @@ TEST(Picview, ImageMagickPicturesShowPixelForPixel)
     int seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.w) + " x " + std::to_string(c.h));
-        TempDir work;
+        const harness::ScratchFolder work("picview");
         const Bytes bmp = imagemagick_bmp(work.path(), c.w, c.h, c.format, seed++);
         ASSERT_EQ(bmp[28], 24) << "ImageMagick did not write a 24-bit file";
         const Bytes rgb = decode_with_imagemagick(work.path() / "picture.bmp", work.path());
@@ -423,11 +394,11 @@ TEST(Picview, FilesOfOtherDepthsLeaveTheEmptyRecord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
-        TempDir work;
+        const harness::ScratchFolder work("picview");
         const fs::path out = work.path() / "picture.bmp";
         run_command(std::string(CONVERT) + " -seed 5 -size 16x16 'xc:rgb(120,60,200)' " + c.args + ":" +
                     out.string());
-        const Bytes bmp = read_file(out);
+        const Bytes bmp = harness::must_read_bytes(out);
         ASSERT_EQ(bmp[28], c.bits) << "ImageMagick wrote another depth";
         Bytes image_buffer;
         auto run = run_picview(bmp, &image_buffer);

@@ -18,8 +18,11 @@
 
 #include "profile.h"
 #include "source_map.h"
-#include "tests/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/harness.h"
+#include "tests/support/case_folder.h"
 
 namespace fs = std::filesystem;
 using boardsim::Micros;
@@ -101,15 +104,6 @@ Parsed parse(const std::string& text)
         }
     }
     return p;
-}
-
-fs::path temp_dir()
-{
-    const fs::path dir = fs::temp_directory_path() /
-                         ("boardsim_profile_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
 }
 
 boardsim::ProgramImage load(const std::string& name)
@@ -275,7 +269,7 @@ TEST(Profile, ThumbCodeCountsTwoBytesAnInstruction)
 
 TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_profile");
     const std::string image = harness::image_path("salute");
     for (const char* file : {"a.callgrind", "b.callgrind"}) {
         const auto e = harness::run_boardsim({"run", image, "--for", "3s", "--profile", (dir / file).string()}, dir);
@@ -303,7 +297,6 @@ TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
     EXPECT_FALSE(harness::read_text(dir / "p1").empty());
     EXPECT_EQ(harness::read_text(dir / "p1"), harness::read_text(dir / "p2"));
     EXPECT_GT(fs::file_size(dir / "i"), 1000u);
-    fs::remove_all(dir);
 }
 
 std::string with_commas(std::uint64_t n)
@@ -319,7 +312,7 @@ std::string with_commas(std::uint64_t n)
 
 TEST(Profile, CallgrindAnnotateReadsSalutesProfile)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_profile");
     const fs::path file = dir / "salute.callgrind";
     const auto e = harness::run_boardsim({"run", harness::image_path("salute"), "--profile", file.string()}, dir);
     ASSERT_EQ(e.status, 0) << e.err;
@@ -348,7 +341,6 @@ TEST(Profile, CallgrindAnnotateReadsSalutesProfile)
         EXPECT_TRUE(found) << out;
     }
     EXPECT_NE(out.find(with_commas(p.summary.ir) + " (100.0%)"), std::string::npos) << out;
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "memory_map.h"
 #include "tests/harness.h"
 #include "trace.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -135,13 +136,11 @@ TEST(Trace, EveryLineIsJsonWhateverTheGuestsText)
         {"running off the end of RAM", RAM_END - 3, "end", std::nullopt},
         {"outside memory", 0x10, "", std::nullopt},
     };
-    const fs::path dir = fs::temp_directory_path() / ("boardsim_trace_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const harness::ScratchFolder dir("boardsim_trace");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         check(c, dir);
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
