@@ -138,15 +138,6 @@ private:
     std::vector<std::string> calls_;
 };
 
-inline boardsim::ProgramImage load_program(const std::string& name)
-{
-    std::string error;
-    auto loaded = boardsim::load_image_file(image_path(name), error);
-    if (!loaded)
-        throw std::runtime_error(error);
-    return *loaded;
-}
-
 constexpr std::uint8_t MARK = 0xA5;
 
 // Runs a driver over a program image. The frame buffer's bytes beyond the
