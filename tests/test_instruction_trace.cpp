@@ -329,23 +329,14 @@ TEST(InstructionTrace, TheTraceEndsAtTheLastWholeLineWithinTheOutputCap)
 
 namespace {
 
-// The trace in the machine of a test: a run held at breakpoints and a
-// watchpoint, and resumed, lists each instruction once, as a free run does.
+// The trace in the machine of a test (tests/images/held_run): a run held at
+// breakpoints and a watchpoint, and resumed, lists each instruction once, as a free run does.
 TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOnce)
 {
-    const std::vector<std::uint32_t> program = {
-        0xE3A00001,  // 00  mov r0, #1
-        0xE3A01002,  // 04  mov r1, #2
-        0xE3A0E00A,  // 08  mov lr, #10
-        0xEF00000A,  // 0c  swi 10 (Delay 10 ms)
-        0xE3A03003,  // 10  mov r3, #3
-        0xE52D1004,  // 14  str r1, [sp, #-4]!
-        0xEF000005,  // 18  swi 5 (Reset)
-    };
     const auto dir = test_dir();
     std::vector<std::vector<std::string>> traces;
     for (bool held : {false, true}) {
-        auto run = harness::prepare(harness::flat_image(program));
+        auto run = harness::prepare(harness::load_program("held_run"));
         {
             boardsim::InstructionTrace t((dir / "t.txt").string(), *run->machine);
             ASSERT_TRUE(t.ok()) << t.error();

@@ -8,6 +8,8 @@
 // bounds: a run that should end and does not is killed and fails the test,
 // never hangs it.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -157,23 +159,17 @@ TEST(WatchdogReckoning, SamplesATwentiethOfTheBoundWithinLimits)
 
 // ---- The machine -------------------------------------------------------
 
-constexpr std::uint32_t PUT_PIXEL_AT_ORIGIN[] = {
-    0xE3A0E000,  // mov lr, #0
-    0xE3A04000,  // mov r4, #0
-    0xE3A05000,  // mov r5, #0
-    0xEF000090,  // swi 0x90 (Put_Pixel)
-};
-
 TEST(MachineStop, ASpinningProgramEndsByTheWatchdogAtItsLoop)
 {
-    std::vector<std::uint32_t> words(std::begin(PUT_PIXEL_AT_ORIGIN), std::end(PUT_PIXEL_AT_ORIGIN));
-    words.push_back(0xEAFFFFFE);  // 010  b .
-    auto run = harness::prepare(harness::flat_image(words));
+    auto run = harness::prepare(harness::load_program("pixel_then_spin"));
     run->machine->set_watchdog(200ms);
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Watchdog) << run->result.message;
-    EXPECT_EQ(run->result.message, "no service call for 0.2 s, PC 0x20000010");
-    EXPECT_EQ(run->result.pc, boardsim::RAM_BASE + 0x10);
+    const std::uint32_t spin = harness::LinkedImage("pixel_then_spin").address("spin");
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08X", spin);
+    EXPECT_EQ(run->result.message, std::string("no service call for 0.2 s, PC ") + at);
+    EXPECT_EQ(run->result.pc, spin);
     EXPECT_EQ(run->calls().size(), 1u);
 }
 
@@ -223,9 +219,7 @@ struct BusyObserver : boardsim::MachineObserver {
 
 TEST(MachineStop, TimeInHostWorkDoesNotCountForTheWatchdog)
 {
-    std::vector<std::uint32_t> words(std::begin(PUT_PIXEL_AT_ORIGIN), std::end(PUT_PIXEL_AT_ORIGIN));
-    words.push_back(0xEF000005);  // swi 5 (Reset)
-    auto run = harness::prepare(harness::flat_image(words));
+    auto run = harness::prepare(harness::load_program("pixel_then_reset"));
     BusyObserver busy;
     busy.seconds = 1.0;
     run->machine->add_observer(busy);
@@ -236,9 +230,7 @@ TEST(MachineStop, TimeInHostWorkDoesNotCountForTheWatchdog)
 
 TEST(MachineStop, ARequestBeforeTheRunEndsItBeforeTheFirstInstruction)
 {
-    std::vector<std::uint32_t> words(std::begin(PUT_PIXEL_AT_ORIGIN), std::end(PUT_PIXEL_AT_ORIGIN));
-    words.push_back(0xEF000005);
-    auto run = harness::prepare(harness::flat_image(words));
+    auto run = harness::prepare(harness::load_program("pixel_then_reset"));
     run->machine->request_stop("asked early");
     run->machine->request_stop("asked again");
     run->result = run->machine->run();
@@ -250,18 +242,12 @@ TEST(MachineStop, ARequestBeforeTheRunEndsItBeforeTheFirstInstruction)
 TEST(MachineStop, RequestsFromAnotherThreadEndEveryRunWhereverTheyLand)
 {
     // Short waits, each a return from Unicorn and a fresh start, then a
-    // loop without calls: a request may land in the program, in a wait,
-    // between two starts, or in the loop, and must end the run wherever.
-    const std::vector<std::uint32_t> words = {
-        0xE3A09C01,  // 000  mov r9, #256
-        0xE3A0E001,  // 004  loop: mov lr, #1
-        0xEF00000C,  // 008  swi 12 (Delay_Short)
-        0xE2599001,  // 00C  subs r9, r9, #1
-        0x1AFFFFFB,  // 010  bne loop
-        0xEAFFFFFE,  // 014  b .
-    };
+    // loop without calls (tests/images/asm/short_waits.S): a request may
+    // land in the program, in a wait, between two starts, or in the loop,
+    // and must end the run wherever.
+    const auto short_waits = harness::load_program("short_waits");
     for (int i = 0; i < 24; ++i) {
-        auto run = harness::prepare(harness::flat_image(words));
+        auto run = harness::prepare(short_waits);
         run->recorder->keep_calls = false;
         run->machine->set_watchdog(0s);
         std::jthread stopper([&, i] {
@@ -275,7 +261,7 @@ TEST(MachineStop, RequestsFromAnotherThreadEndEveryRunWhereverTheyLand)
 
 TEST(MachineStop, SleepUntilEndsEarlyOnAStopRequest)
 {
-    auto run = harness::prepare(harness::flat_image({0xEF000005}));
+    auto run = harness::prepare(harness::flat_image({harness::arm::swi(5)}));
     EXPECT_TRUE(run->machine->sleep_until(std::chrono::steady_clock::now() + 1ms));
     std::jthread stopper([&] {
         std::this_thread::sleep_for(50ms);
