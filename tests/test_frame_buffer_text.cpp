@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -190,23 +191,6 @@ Calls calls_of(const harness::Run& run)
     return calls;
 }
 
-TEST(Fontbox, FinalScreenMatchesTheReferenceDrawingOfEveryStep)
-{
-    auto run = harness::run_image("fontbox", 10'000'000);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    EXPECT_TRUE(same_screen(run->board->lcd, fontbox_expected()));
-}
-
-TEST(Fontbox, CallsOnlyTheBoxServicesThenWaitsAndResets)
-{
-    auto run = harness::run_image("fontbox", 10'000'000);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    const Calls want{{"Fill_Screen", {10}},  {"Set_Color", {BLUE}},         {"Box", {62, 133, 145, 153}},
-                     {"Set_Color", {YELLOW}}, {"Box", {62, 153, 160, 173}}, {"Delay", {5000}},
-                     {"Reset", {}}};
-    EXPECT_EQ(calls_of(*run), want);
-}
-
 TEST(Fontbox, PlacementFactsOnItsScreen)
 {
     auto run = harness::run_image("fontbox", 10'000'000);
@@ -254,30 +238,6 @@ TEST(Fontbox, PlacementFactsOnItsScreen)
     EXPECT_EQ(lcd.pixel(73, 170), YELLOW);
 }
 
-// Where the globals live and how they start.
-TEST(Fontbox, ColourPairIsInitialisedDataAndZIsZeroed)
-{
-    const auto& l = linked("fontbox");
-    struct Case {
-        const char* name;
-        const char* section;
-        std::uint32_t size;
-        std::uint32_t initial;
-    };
-    for (const Case& c : {Case{"fg_color", "ER_RW", 4, 0xFFFF}, Case{"bg_color", "ER_RW", 4, 10},
-                          Case{"z", "ER_ZI", 4, 0}, Case{"font8x8", "ER_RW", 2048, 0},
-                          Case{"font8x16", "ER_RW", 4096, 0}}) {
-        const auto& s = l.symbol(c.name);
-        const auto& section = l.elf().sections().at(s.shndx);
-        EXPECT_EQ(section.name, c.section) << c.name;
-        EXPECT_EQ(s.size, c.size) << c.name;
-        if (section.name == "ER_RW" && c.size == 4) {
-            const auto bytes = l.elf().contents(section);
-            EXPECT_EQ(elf32::read32(bytes, s.value - section.addr), c.initial) << c.name;
-        }
-    }
-}
-
 // ---- bigtype --------------------------------------------------------------------
 
 Screen bigtype_expected()
@@ -292,19 +252,42 @@ Screen bigtype_expected()
     return s;
 }
 
-TEST(Bigtype, FinalScreenMatchesTheReferenceDrawingOfEveryStep)
+// ---- Both programs' runs ----------------------------------------------------
+
+struct ProgramCase {
+    const char* name;
+    Screen (*expected)();
+    Calls calls;  // the renderers themselves call no service
+};
+
+void PrintTo(const ProgramCase& p, std::ostream* os)
 {
-    auto run = harness::run_image("bigtype", 10'000'000);
-    ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    EXPECT_TRUE(same_screen(run->board->lcd, bigtype_expected()));
+    *os << p.name;
 }
 
-TEST(Bigtype, CallsOnlyFillScreenThenWaitsAndResets)
+class Programs : public ::testing::TestWithParam<ProgramCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameBuffer, Programs,
+    ::testing::Values(ProgramCase{"fontbox",
+                                  fontbox_expected,
+                                  {{"Fill_Screen", {10}},
+                                   {"Set_Color", {BLUE}},
+                                   {"Box", {62, 133, 145, 153}},
+                                   {"Set_Color", {YELLOW}},
+                                   {"Box", {62, 153, 160, 173}},
+                                   {"Delay", {5000}},
+                                   {"Reset", {}}}},
+                      ProgramCase{"bigtype", bigtype_expected, {{"Fill_Screen", {10}}, {"Delay", {3000}}, {"Reset", {}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Programs, FinalScreenMatchesTheReferenceDrawingOfEveryStepAndTheCallsAreTheBoxServices)
 {
-    auto run = harness::run_image("bigtype", 10'000'000);
+    const ProgramCase& p = GetParam();
+    auto run = harness::run_image(p.name, 10'000'000);
     ASSERT_EQ(run->result.outcome, boardsim::Outcome::Reset) << run->result.message;
-    const Calls want{{"Fill_Screen", {10}}, {"Delay", {3000}}, {"Reset", {}}};
-    EXPECT_EQ(calls_of(*run), want);
+    EXPECT_TRUE(same_screen(run->board->lcd, p.expected()));
+    EXPECT_EQ(calls_of(*run), p.calls);
 }
 
 TEST(Bigtype, PlacementFactsOnItsScreen)
@@ -354,20 +337,33 @@ TEST(Bigtype, PlacementFactsOnItsScreen)
     EXPECT_EQ(lcd.pixel(0, 60), BLUE);
 }
 
-// Where the globals live and how they start.
-TEST(Bigtype, ColourPairAndZAreZeroedData)
+// Where the globals of both programs live and how they start: fontbox's
+// colour pair is initialised words, bigtype's zeroed halfwords.
+TEST(FrameBufferPrograms, ColourPairZAndFontsLiveWhereTheProgramsPutThem)
 {
-    const auto& l = linked("bigtype");
     struct Case {
+        const char* program;
         const char* name;
         const char* section;
         std::uint32_t size;
+        std::optional<std::uint32_t> initial;  // of an initialised word
     };
-    for (const Case& c : {Case{"fg_color", "ER_ZI", 2}, Case{"bg_color", "ER_ZI", 2}, Case{"z", "ER_ZI", 4},
-                          Case{"font32x32", "ER_RW", 32768}}) {
+    const Case cases[] = {
+        {"fontbox", "fg_color", "ER_RW", 4, 0xFFFF},    {"fontbox", "bg_color", "ER_RW", 4, 10},
+        {"fontbox", "z", "ER_ZI", 4, {}},               {"fontbox", "font8x8", "ER_RW", 2048, {}},
+        {"fontbox", "font8x16", "ER_RW", 4096, {}},     {"bigtype", "fg_color", "ER_ZI", 2, {}},
+        {"bigtype", "bg_color", "ER_ZI", 2, {}},        {"bigtype", "z", "ER_ZI", 4, {}},
+        {"bigtype", "font32x32", "ER_RW", 32768, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.name);
+        const auto& l = linked(c.program);
         const auto& s = l.symbol(c.name);
-        EXPECT_EQ(l.elf().sections().at(s.shndx).name, c.section) << c.name;
-        EXPECT_EQ(s.size, c.size) << c.name;
+        const auto& section = l.elf().sections().at(s.shndx);
+        EXPECT_EQ(section.name, c.section);
+        EXPECT_EQ(s.size, c.size);
+        if (c.initial)
+            EXPECT_EQ(elf32::read32(l.elf().contents(section), s.value - section.addr), *c.initial);
     }
 }
 

@@ -329,14 +329,15 @@ TEST(InstructionTrace, TheTraceEndsAtTheLastWholeLineWithinTheOutputCap)
 
 namespace {
 
-// The trace in the machine of a test (tests/images/held_run): a run held at
-// breakpoints and a watchpoint, and resumed, lists each instruction once, as a free run does.
+// The trace in the machine of a test (tests/images/asm/steps.S): a run held
+// at breakpoints and a watchpoint, and resumed, lists each instruction once,
+// as a free run does.
 TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOnce)
 {
     const auto dir = test_dir();
     std::vector<std::vector<std::string>> traces;
     for (bool held : {false, true}) {
-        auto run = harness::prepare(harness::load_program("held_run"));
+        auto run = harness::prepare(harness::load_program("steps"));
         {
             boardsim::InstructionTrace t((dir / "t.txt").string(), *run->machine);
             ASSERT_TRUE(t.ok()) << t.error();
@@ -347,8 +348,7 @@ TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOn
                 EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Breakpoint);
                 EXPECT_EQ(run->machine->step_instruction().kind, boardsim::Machine::Break::Kind::Step);
                 EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Breakpoint);
-                const std::uint32_t pushed = run->machine->registers()[13] - 4;
-                run->machine->set_watchpoint(pushed, 4, boardsim::WatchKind::Write, true);
+                run->machine->set_watchpoint(0x20100000, 4, boardsim::WatchKind::Write, true);  // the store
                 EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Watchpoint);
             }
             EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::Reset);
@@ -356,7 +356,7 @@ TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOn
         }
         traces.push_back(harness::lines_of(harness::read_text(dir / "t.txt")));
     }
-    EXPECT_EQ(traces[0].size(), 9u);
+    EXPECT_EQ(traces[0].size(), 10u);  // eight instructions and two service calls
     EXPECT_EQ(traces[0].at(3), "2000000c ef00000a svc #0xa");
     EXPECT_EQ(traces[0].at(4), "-- service Delay(10) = 0 at 0.000002 s");
     EXPECT_EQ(traces[1], traces[0]);
