@@ -1033,12 +1033,7 @@ TEST(GdbServer, EndsOnDetachKillAndStop)
 
 std::optional<fs::path> find_gdb()
 {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (const fs::path candidate = fs::path(dir) / "gdb-multiarch"; ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    return std::nullopt;
+    return harness::find_on_path("gdb-multiarch");
 }
 
 // Runs gdb with these arguments, its output to `out`, and `meanwhile`

@@ -40,11 +40,6 @@ namespace {
 constexpr int LCD_W = boardsim::SCREEN_WIDTH, LCD_H = boardsim::SCREEN_HEIGHT;
 constexpr int FRAME_H = boardsim::Window::FRAME_HEIGHT;
 
-bool on_path(const char* tool)
-{
-    return harness::run_command(std::string("command -v ") + tool + " >/dev/null 2>&1").status == 0;
-}
-
 struct Picture {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
@@ -219,7 +214,7 @@ protected:
     void SetUp() override
     {
         for (const char* tool : {"Xvfb", "xdotool"})
-            ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
+            ASSERT_TRUE(harness::find_on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
     }
 };
 

@@ -13,6 +13,7 @@ namespace harness::arm {
 
 constexpr std::uint32_t BX_LR = 0xE12FFF1E;
 constexpr std::uint32_t MOV_LR_PC = 0xE1A0E00F;
+constexpr std::uint32_t NOP = 0xE1A00000;  // mov r0, r0
 
 constexpr std::uint32_t swi(std::uint32_t number)
 {

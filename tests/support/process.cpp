@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <thread>
 
@@ -168,6 +170,21 @@ Command run_command(const std::string& command)
     const int status = ::pclose(pipe.release());
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return c;
+}
+
+std::optional<fs::path> find_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (true) {
+        const auto end = dirs.find(':');
+        const fs::path candidate = fs::path(dirs.substr(0, end)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        dirs.remove_prefix(end + 1);
+    }
 }
 
 std::string quoted(const fs::path& p)

@@ -96,6 +96,9 @@ struct Command {
 // Runs a shell command to its end.
 Command run_command(const std::string& command);
 
+// The program of that name on PATH, if any.
+std::optional<fs::path> find_on_path(const std::string& name);
+
 // `p` in single quotes, for a shell command.
 std::string quoted(const fs::path& p);
 
