@@ -318,14 +318,10 @@ TEST(Profile, CallgrindAnnotateReadsSalutesProfile)
     ASSERT_EQ(e.status, 0) << e.err;
     const Parsed p = parse(harness::read_text(file));
 
-    const std::string command = "callgrind_annotate --auto=no --threshold=100 " + file.string() + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0) << out;
+    const auto annotated =
+        harness::run_command("callgrind_annotate --auto=no --threshold=100 " + harness::quoted(file) + " 2>&1");
+    ASSERT_EQ(annotated.status, 0) << annotated.output;
+    const std::string& out = annotated.output;
 
     // Each one's self count, on the line that names it.
     for (const std::string fn : {"PRINT_STRING", "PRINT_NUM", "Main"}) {
