@@ -21,6 +21,7 @@
 #include "elf32.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/bmp.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -34,16 +35,11 @@ constexpr std::uint32_t BMP_BUFFER_SIZE = 400000;
 constexpr std::uint32_t IMAGE_BUFFER_SIZE = 262000;
 const char* const CONVERT = "/usr/bin/convert";
 
-std::uint32_t get32(const Bytes& b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-}
+using harness::bmp::Bgr;
+using harness::bmp::get32;
+using harness::bmp::make_bmp;
+using harness::bmp::put32;
+using harness::bmp::stride_of;
 
 void run_command(const std::string& command)
 {
@@ -85,10 +81,6 @@ Bytes record_from_rgb(unsigned w, unsigned h, const Bytes& rgb)
     });
 }
 
-struct Bgr {
-    std::uint8_t b, g, r;
-};
-
 // A hand-made pattern with every channel different and changing along both
 // axes, so that a swapped channel, a skewed row or a shifted pixel shows.
 Bgr pattern(unsigned x, unsigned y)
@@ -100,41 +92,6 @@ std::uint16_t pattern565(unsigned x, unsigned y)
 {
     const Bgr p = pattern(x, y);
     return rgb565(p.r, p.g, p.b);
-}
-
-unsigned stride_of(unsigned w)
-{
-    return (3 * w + 3) / 4 * 4;
-}
-
-// A plain bottom-up 24-bit file: 14-byte file header, 40-byte information
-// header, the padded rows of `pixel(x, y)` (y = 0 the top row), then `tail`.
-Bytes make_bmp(unsigned w, unsigned h, const std::function<Bgr(unsigned, unsigned)>& pixel = pattern,
-               const Bytes& tail = {})
-{
-    const unsigned stride = stride_of(w);
-    Bytes f(54, 0);
-    f[0] = 'B';
-    f[1] = 'M';
-    put32(f, 2, std::uint32_t(54 + std::size_t(stride) * h + tail.size()));
-    put32(f, 10, 54);
-    put32(f, 14, 40);
-    put32(f, 18, w);
-    put32(f, 22, h);
-    f[26] = 1;
-    f[28] = 24;
-    put32(f, 34, stride * h);
-    for (unsigned row = 0; row < h; ++row) {
-        const unsigned y = h - 1 - row;
-        for (unsigned x = 0; x < w; ++x) {
-            const Bgr p = pixel(x, y);
-            f.insert(f.end(), {p.b, p.g, p.r});
-        }
-        // Pad bytes that are not zero, so that a row read across them shows.
-        f.insert(f.end(), stride - 3 * w, 0xA5);
-    }
-    f.insert(f.end(), tail.begin(), tail.end());
-    return f;
 }
 
 // Where the program keeps its buffers, from the linked image's symbols.
@@ -431,7 +388,7 @@ TEST(Picview, OnlyTheNamedHeaderBytesCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bmp = make_bmp(5, 4);
+        Bytes bmp = make_bmp(5, 4, pattern);
         c.edit(bmp);
         const Bytes want = record_of(c.w, c.h, pattern565);
         Bytes image_buffer;
@@ -482,7 +439,7 @@ namespace {
 // between the headers and the pixels; the header states the true length.
 Bytes bmp_of_length(unsigned w, unsigned h, std::size_t length)
 {
-    Bytes f = make_bmp(w, h);
+    Bytes f = make_bmp(w, h, pattern);
     const std::size_t filler = length - f.size();
     f.insert(f.begin() + 54, filler, 0x5A);
     put32(f, 2, std::uint32_t(f.size()));
@@ -499,12 +456,12 @@ TEST(Picview, PicturesUpToTheBuffersConvert)
         Bytes file;
         unsigned w, h;
     };
-    Bytes after_the_buffer = make_bmp(480, 272);
+    Bytes after_the_buffer = make_bmp(480, 272, pattern);
     after_the_buffer.insert(after_the_buffer.end(), 1 << 20, 0xFF);
     put32(after_the_buffer, 2, 391734);
     const Case cases[] = {
         // 4 + 2 x 130998 bytes: the record fills image_buffer.
-        {"130998 pixels", make_bmp(42, 3119), 42, 3119},
+        {"130998 pixels", make_bmp(42, 3119, pattern), 42, 3119},
         {"a 400000-byte file", bmp_of_length(100, 50, BMP_BUFFER_SIZE), 100, 50},
         {"a file 1 MiB longer than its stated size", after_the_buffer, 480, 272},
     };
@@ -536,20 +493,20 @@ TEST(Picview, HeadersBeyondTheBuffersGiveTheEmptyRecord)
         Bytes file;
     };
     const Case cases[] = {
-        {"131000 pixels", make_bmp(40, 3275)},
+        {"131000 pixels", make_bmp(40, 3275, pattern)},
         {"a 400001-byte file", bmp_of_length(100, 50, BMP_BUFFER_SIZE + 1)},
         {"a 411734-byte file that says so", honest_oversize},
         {"a top-down full screen", top_down(480, 272)},
         // 65533 rows of one pixel fit the record but not the file.
         {"a top-down column", top_down(1, 3)},
-        {"width and height 65535", edited(make_bmp(5, 4), [](Bytes& f) {
+        {"width and height 65535", edited(make_bmp(5, 4, pattern), [](Bytes& f) {
              put32(f, 18, 65535);
              put32(f, 22, 65535);
          })},
         {"a stated size one byte short of the rows",
-         edited(make_bmp(5, 4), [](Bytes& f) { put32(f, 2, 4 * 16 - 1); })},
-        {"a stated size of 0", edited(make_bmp(5, 4), [](Bytes& f) { put32(f, 2, 0); })},
-        {"a stated size past the buffer", edited(make_bmp(5, 4), [](Bytes& f) { put32(f, 2, 0xFFFFFF); })},
+         edited(make_bmp(5, 4, pattern), [](Bytes& f) { put32(f, 2, 4 * 16 - 1); })},
+        {"a stated size of 0", edited(make_bmp(5, 4, pattern), [](Bytes& f) { put32(f, 2, 0); })},
+        {"a stated size past the buffer", edited(make_bmp(5, 4, pattern), [](Bytes& f) { put32(f, 2, 0xFFFFFF); })},
         {"an empty file", Bytes{}},
     };
     for (const Case& c : cases) {
