@@ -19,6 +19,7 @@
 #include "elf32.h"
 #include "image.h"
 #include "memory_map.h"
+#include "tests/harness.h"
 #include "tests/linked_image.h"
 #include "tests/support/bmp.h"
 #include "tests/support/files.h"
@@ -75,14 +76,10 @@ struct Program {
     std::uint32_t convert = 0, bmp_buffer = 0, image_buffer = 0;
 };
 
-Program load_program()
+Program load_picview()
 {
     Program p;
-    std::string error;
-    auto image = boardsim::load_image_file(std::string(IMAGES_DIR) + "/picview.elf", error);
-    if (!image)
-        throw std::runtime_error("picview.elf: " + error);
-    p.image = *image;
+    p.image = harness::load_program("picview");
     const harness::LinkedImage linked("picview");
     auto address = [&](const char* name) { return linked.address(name); };
     p.convert = address("Bmp_To_Image");
@@ -144,7 +141,7 @@ std::uint64_t instructions_to_convert(const Program& p, const Bytes& bmp)
 int main()
 {
     try {
-        const Program program = load_program();
+        const Program program = load_picview();
         struct Picture {
             std::string name;
             Bytes file;

@@ -18,6 +18,7 @@
 #include "bench/bench_report.h"
 #include "image.h"
 #include "memory_map.h"
+#include "tests/harness.h"
 #include "tests/linked_image.h"
 
 using namespace boardsim;
@@ -55,11 +56,7 @@ class Guest {
 public:
     explicit Guest(const std::string& name) : linked_(name), ram_(RAM_SIZE), fb_(LCD_SIZE)
     {
-        std::string error;
-        auto image = load_image_file(std::string(IMAGES_DIR) + "/" + name + ".elf", error);
-        if (!image)
-            throw std::runtime_error(name + ": " + error);
-        for (const auto& chunk : image->chunks)
+        for (const auto& chunk : harness::load_program(name).chunks)
             std::memcpy(ram_.data() + (chunk.addr - RAM_BASE), chunk.bytes.data(), chunk.bytes.size());
 
         if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK)

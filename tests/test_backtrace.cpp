@@ -105,11 +105,8 @@ struct Fault {
 
 Fault fault_of(const std::string& name, bool key_pressed = false)
 {
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path(name), error);
-    if (!image)
-        throw std::runtime_error(name + ": " + error);
-    Fault f{*image, harness::prepare(*image), boardsim::SourceMap::for_image(harness::image_path(name), *image)};
+    const auto image = harness::load_program(name);
+    Fault f{image, harness::prepare(image), boardsim::SourceMap::for_image(harness::image_path(name), image)};
     if (key_pressed)
         f.run->board->clock.schedule(10'000, "key", [&b = *f.run->board](auto) { b.set_key(0, true); });
     f.run->machine->set_time_limit(1'000'000);

@@ -111,13 +111,7 @@ const Layout& layout()
 
 const boardsim::ProgramImage& picview_image()
 {
-    static const boardsim::ProgramImage image = [] {
-        std::string error;
-        auto loaded = boardsim::load_image_file(harness::image_path("picview"), error);
-        if (!loaded)
-            throw std::runtime_error(error);
-        return *loaded;
-    }();
+    static const boardsim::ProgramImage image = harness::load_program("picview");
     return image;
 }
 

@@ -106,15 +106,6 @@ Parsed parse(const std::string& text)
     return p;
 }
 
-boardsim::ProgramImage load(const std::string& name)
-{
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path(name), error);
-    if (!image)
-        throw std::runtime_error(name + ": " + error);
-    return *image;
-}
-
 // A run of `name` with a profile attached; key 0 pressed at `key_at`.
 struct Profiled {
     std::string text;
@@ -124,7 +115,7 @@ struct Profiled {
 
 Profiled profiled(const std::string& name, Micros limit, std::optional<Micros> key_at = std::nullopt)
 {
-    const auto image = load(name);
+    const auto image = harness::load_program(name);
     auto run = harness::prepare(image);
     const auto map = boardsim::SourceMap::for_image(harness::image_path(name), image);
     EXPECT_FALSE(map.empty());
@@ -142,7 +133,7 @@ Profiled profiled(const std::string& name, Micros limit, std::optional<Micros> k
 // The instructions of the same run, one step at a time.
 std::uint64_t stepped(const std::string& name, Micros limit)
 {
-    auto run = harness::prepare(load(name));
+    auto run = harness::prepare(harness::load_program(name));
     run->machine->set_time_limit(limit);
     std::uint64_t steps = 0;
     for (;;) {

@@ -180,11 +180,7 @@ const Recording& recording()
 {
     static const Recording rec = [] {
         Recording r;
-        std::string error;
-        auto image = boardsim::load_image_file(harness::image_path("salute"), error);
-        if (!image)
-            throw std::runtime_error(error);
-        auto run = harness::prepare(*image);
+        auto run = harness::prepare(harness::load_program("salute"));
         r.pixels.reserve(1'100'000);
         run->recorder->keep_calls = false;
         run->recorder->on_call = [&r, &run](const Call& c) {
@@ -480,10 +476,7 @@ struct Drive {
 Drive drive(const char* routine, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
             const std::string& text = {})
 {
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path("salute"), error);
-    if (!image)
-        throw std::runtime_error(error);
+    auto image = harness::load_program("salute");
     const auto& sym = program_symbols();
     constexpr std::uint32_t kAt = boardsim::RAM_BASE + 0x100000;
     constexpr std::uint32_t kText = kAt + 64;
@@ -492,7 +485,7 @@ Drive drive(const char* routine, std::uint32_t a0, std::uint32_t a1, std::uint32
     using namespace harness::arm;
     const std::uint32_t branch_to_trampoline[] = {branch(std::int32_t(kAt - boardsim::RAM_BASE - 8) >> 2)};
     const auto entry_word = to_bytes(branch_to_trampoline);
-    std::copy(entry_word.begin(), entry_word.end(), image->chunks.at(0).bytes.begin());
+    std::copy(entry_word.begin(), entry_word.end(), image.chunks.at(0).bytes.begin());
     // r0-r2 and the PC from the literals after the loads (the PC reads 8 ahead).
     const std::uint32_t words[] = {ldr_pc(0, 12), ldr_pc(1, 12), ldr_pc(2, 12), ldr_pc(15, 12),
                                    0,             a0,            a1,            a2,
@@ -501,11 +494,11 @@ Drive drive(const char* routine, std::uint32_t a0, std::uint32_t a1, std::uint32
     trampoline.resize(64, 0);
     trampoline.insert(trampoline.end(), text.begin(), text.end());
     trampoline.push_back(0);
-    image->chunks.push_back({kAt, trampoline, 0});
-    image->chunks.push_back({sym.symbol("txt").value, std::vector<std::uint8_t>(30, 0xAA), 0});
+    image.chunks.push_back({kAt, trampoline, 0});
+    image.chunks.push_back({sym.symbol("txt").value, std::vector<std::uint8_t>(30, 0xAA), 0});
 
     Drive d;
-    auto run = harness::prepare(*image);
+    auto run = harness::prepare(image);
     run->machine->set_time_limit(1'000'000);
     d.result = run->machine->run();
     for (const Call& c : run->calls()) {
