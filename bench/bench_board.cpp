@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "tests/harness.h"
-#include "tests/linked_image.h"
-#include "tests/support/arm_encoding.h"
-#include "tests/support/process.h"
 #include "board.h"
 #include "fast_stores.h"
 #include "machine.h"
 #include "memory_map.h"
+#include "tests/harness.h"
+#include "tests/linked_image.h"
+#include "tests/support/arm_encoding.h"
+#include "tests/support/process.h"
 
 using namespace boardsim;
 

@@ -148,7 +148,8 @@ int main()
             bool has_goal;
         };
         const Picture pictures[] = {
-            {"sample 480 x 272", harness::must_read_bytes(fs::path(SOURCE_DIR) / "programs/picview/files/PIC0____BMP"), true},
+            {"sample 480 x 272",
+             harness::must_read_bytes(fs::path(SOURCE_DIR) / "programs/picview/files/PIC0____BMP"), true},
             {"101 x 13 (1 pad byte a row)", make_bmp(101, 13), false},
             {"5 x 200", make_bmp(5, 200), false},
             {"1 x 272", make_bmp(1, 272), false},

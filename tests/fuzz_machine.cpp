@@ -20,8 +20,8 @@
 #include "machine.h"
 #include "memory_map.h"
 #include "services.h"
-#include "vic.h"
 #include "tests/support/arm_encoding.h"
+#include "vic.h"
 
 using namespace boardsim;
 

@@ -18,12 +18,12 @@
 #include "backtrace.h"
 #include "memory_map.h"
 #include "source_map.h"
-#include "tests/support/files.h"
-#include "tests/support/process.h"
-#include "tests/support/scratch.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
 #include "tests/support/case_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using boardsim::Backtrace;

@@ -12,10 +12,10 @@
 #include "image.h"
 #include "machine.h"
 #include "scenario.h"
-#include "trace.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
+#include "trace.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ TEST(Determinism, SeparateProcessesWriteIdenticalFiles)
         return harness::run_boardsim({"run", std::string(IMAGES_DIR) + "/keyirq.elf", "--scenario",
                                       std::string(SOURCE_DIR) + "/programs/keyirq/scenario.txt", "--adc",
                                       "1:sine:100:200:3ms", "--touch", "1s:5,6", "--trace",
-                                      (dir / (tag + ".jsonl")).string(), "--screenshot", (dir / (tag + ".png")).string()},
+                                      (dir / (tag + ".jsonl")).string(), "--screenshot",
+                                      (dir / (tag + ".png")).string()},
                                      dir)
             .status;
     };

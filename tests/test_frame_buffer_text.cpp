@@ -64,7 +64,8 @@ bool wide_ink(unsigned code, int row, int column)
 const Renderer RENDERERS[] = {
     {"Print_8x16", "fontbox", "Printf_8x16", 8, 16, 1,
      [](unsigned c, int j, int k) { return narrow_ink(font8x16, 16, c, j, k); }},
-    {"Print_8x8", "fontbox", nullptr, 8, 8, 1, [](unsigned c, int j, int k) { return narrow_ink(font8x8, 8, c, j, k); }},
+    {"Print_8x8", "fontbox", nullptr, 8, 8, 1,
+     [](unsigned c, int j, int k) { return narrow_ink(font8x8, 8, c, j, k); }},
     {"Print_32x32", "bigtype", "Printf_32x32", 32, 32, 0, wide_ink},
 };
 
@@ -278,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"Box", {62, 153, 160, 173}},
                                    {"Delay", {5000}},
                                    {"Reset", {}}}},
-                      ProgramCase{"bigtype", bigtype_expected, {{"Fill_Screen", {10}}, {"Delay", {3000}}, {"Reset", {}}}}),
+                      ProgramCase{"bigtype",
+                                  bigtype_expected,
+                                  {{"Fill_Screen", {10}}, {"Delay", {3000}}, {"Reset", {}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(Programs, FinalScreenMatchesTheReferenceDrawingOfEveryStepAndTheCallsAreTheBoxServices)

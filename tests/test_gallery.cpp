@@ -74,7 +74,8 @@ protected:
     {
         folder_.emplace("boardsim-gallery-suite");
         out_ = &folder_->path();
-        run_.emplace(run_command(harness::quoted(RUNNER) + " --build " + harness::quoted(BUILD) + " --out " + harness::quoted(*out_) + " 2>&1"));
+        run_.emplace(run_command(harness::quoted(RUNNER) + " --build " + harness::quoted(BUILD) + " --out " +
+                                 harness::quoted(*out_) + " 2>&1"));
     }
     static void TearDownTestSuite()
     {
@@ -333,8 +334,10 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
     ASSERT_TRUE(harness::write_bytes(build / "images" / "tracer.elf", branch_to_self));
     const harness::ScratchFolder out_folder("boardsim-gallery-broken-out");
     const fs::path& out = out_folder;
-    const Command run = run_command(harness::quoted(RUNNER) + " --build " + harness::quoted(build) + " --out " + harness::quoted(out) +
-                                    " --program scroller --program slider --program talkgrid --program tracer --watchdog 1 2>&1");
+    const Command run = run_command(harness::quoted(RUNNER) + " --build " + harness::quoted(build) + " --out " +
+                                    harness::quoted(out) +
+                                    " --program scroller --program slider --program talkgrid --program tracer"
+                                    " --watchdog 1 2>&1");
 
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(std::regex_search(progress_line(run.output, "scroller"),

@@ -8,10 +8,10 @@
 
 #include <regex>
 
+#include "tests/linked_image.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/linked_image.h"
 
 namespace {
 

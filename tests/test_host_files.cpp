@@ -28,10 +28,10 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "terminal.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/support/case_folder.h"
 
 namespace fs = std::filesystem;
 using harness::Ended;

@@ -12,12 +12,12 @@
 #include <regex>
 #include <set>
 
+#include "instruction_trace.h"
+#include "memory_map.h"
+#include "tests/harness.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/harness.h"
-#include "instruction_trace.h"
-#include "memory_map.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "screen_recording.h"
 #include "tests/harness.h"
 #include "tests/support/arm_encoding.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/support/case_folder.h"
 
 using namespace boardsim;
 namespace fs = std::filesystem;

@@ -28,9 +28,10 @@ std::vector<std::uint8_t> link(const std::string& source, const fs::path& script
 {
     const harness::ScratchFolder dir("packer_" + source);
     const fs::path out = dir / "linked.elf";
-    const auto c = harness::run_command("arm-none-eabi-gcc -marm -mcpu=arm920t -nostdlib -Wl,--no-warn-rwx-segments -T " +
-                                        harness::quoted(script) + " " + harness::quoted(fixtures / source) + " -o " +
-                                        harness::quoted(out) + " 2>&1");
+    const auto c =
+        harness::run_command("arm-none-eabi-gcc -marm -mcpu=arm920t -nostdlib -Wl,--no-warn-rwx-segments -T " +
+                             harness::quoted(script) + " " + harness::quoted(fixtures / source) + " -o " +
+                             harness::quoted(out) + " 2>&1");
     EXPECT_EQ(c.status, 0) << c.output;
     return c.status == 0 ? harness::read_bytes(out) : std::vector<std::uint8_t>{};
 }

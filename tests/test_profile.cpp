@@ -18,11 +18,11 @@
 
 #include "profile.h"
 #include "source_map.h"
+#include "tests/harness.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/harness.h"
-#include "tests/support/case_folder.h"
 
 namespace fs = std::filesystem;
 using boardsim::Micros;

@@ -31,13 +31,13 @@
 #include "memory_map.h"
 #include "sound.h"
 #include "source_map.h"
+#include "tests/harness.h"
+#include "tests/linked_image.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/harness.h"
-#include "tests/linked_image.h"
 #include "watchdog.h"
-#include "tests/support/case_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

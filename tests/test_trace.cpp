@@ -13,9 +13,9 @@
 
 #include "memory_map.h"
 #include "tests/harness.h"
-#include "trace.h"
-#include "tests/support/scratch.h"
 #include "tests/support/arm_encoding.h"
+#include "tests/support/scratch.h"
+#include "trace.h"
 
 namespace fs = std::filesystem;
 

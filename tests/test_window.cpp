@@ -26,11 +26,11 @@
 #include "boardsim/png_file.h"
 #include "boardsim/window.h"
 #include "boardsim/window_audio.h"
+#include "tests/harness.h"
+#include "tests/linked_image.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/harness.h"
-#include "tests/linked_image.h"
 
 namespace fs = std::filesystem;
 
@@ -214,7 +214,8 @@ protected:
     void SetUp() override
     {
         for (const char* tool : {"Xvfb", "xdotool"})
-            ASSERT_TRUE(harness::find_on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
+            ASSERT_TRUE(harness::find_on_path(tool))
+                << tool << " is missing: scripts/setup installs scripts/packages.txt";
     }
 };
 

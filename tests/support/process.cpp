@@ -38,10 +38,12 @@ namespace {
 bool ended_within(pid_t pid, std::chrono::milliseconds limit)
 {
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
+    if (fd < 0) {  // a kernel without pidfd_open: polled
         siginfo_t info{};
-        return poll_until([&] { return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid; },
-                          limit);
+        const auto ended = [&] {
+            return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        };
+        return poll_until(ended, limit);
     }
     const auto end = std::chrono::steady_clock::now() + limit;
     pollfd p{fd, POLLIN, 0};
