@@ -23,91 +23,51 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_child.h"
 #include "bench/bench_report.h"
 #include "board.h"
 #include "fast_stores.h"
 #include "machine.h"
 #include "memory_map.h"
+#include "tests/harness.h"
+#include "tests/linked_image.h"
+#include "tests/support/arm_encoding.h"
+#include "tests/support/process.h"
 
 using namespace boardsim;
 
 namespace {
 
-// A loop calling Put_Pixel(10, 20, 0xFF) through the same stub as the
-// runtime's, `count` times, then Reset.
-std::vector<std::uint32_t> put_pixel_loop(std::uint32_t count)
-{
-    return {
-        0xE59F9034,  // ldr r9, count
-        0xE3A0000A,  // loop: mov r0, #10
-        0xE3A01014,  // mov r1, #20
-        0xE3A020FF,  // mov r2, #0xFF
-        0xEB000003,  // bl stub
-        0xE2599001,  // subs r9, r9, #1
-        0x1AFFFFF9,  // bne loop
-        0xEF000005,  // done: swi 5 (Reset)
-        0xEAFFFFFE,  // b .
-        0xE92D4030,  // stub: push {r4, r5, lr}
-        0xE1A0E000,  // mov lr, r0
-        0xE1A04001,  // mov r4, r1
-        0xE1A05002,  // mov r5, r2
-        0xEF000090,  // swi 0x90 (Put_Pixel)
-        0xE8BD8030,  // pop {r4, r5, pc}
-        count,       // count
-    };
-}
-constexpr std::uint32_t PUT_PIXEL_DONE = RAM_BASE + 0x1C;
-
-// Four instructions a pass, `count` passes, then Reset.
-std::vector<std::uint32_t> compute_loop(std::uint32_t count)
-{
-    return {
-        0xE59F9014,  // ldr r9, count
-        0xE0800009,  // loop: add r0, r0, r9
-        0xE0211180,  // eor r1, r1, r0, lsl #3
-        0xE2599001,  // subs r9, r9, #1
-        0x1AFFFFFB,  // bne loop
-        0xEF000005,  // done: swi 5 (Reset)
-        0xEAFFFFFE,  // b .
-        count,       // count
-    };
-}
-constexpr std::uint32_t COMPUTE_DONE = RAM_BASE + 0x14;
-constexpr std::uint64_t COMPUTE_INSNS_PER_PASS = 4;
-
-// A pass with one store to the stack, or with a no-op in its place: the
-// difference is what one guest store to RAM costs on this Unicorn.
-std::vector<std::uint32_t> store_loop(std::uint32_t count, bool store)
-{
-    return {
-        0xE59F900C,                         // ldr r9, count
-        store ? 0xE50D0004u : 0xE1A00000u,  // loop: str r0, [sp, #-4] / mov r0, r0
-        0xE2599001,                         // subs r9, r9, #1
-        0x1AFFFFFC,                         // bne loop
-        0xEF000005,                         // done: swi 5 (Reset)
-        count,                              // count
-    };
-}
-
-ProgramImage image_of(const std::vector<std::uint32_t>& words)
-{
+// A loop from tests/images/bench, `count` passes, and the address of its
+// Reset call.
+struct Loop {
     ProgramImage image;
-    image.entry = RAM_BASE;
-    std::vector<std::uint8_t> bytes;
-    for (auto w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(std::uint8_t(w >> (8 * i)));
-    image.chunks.push_back({RAM_BASE, bytes, 0});
-    return image;
+    std::uint32_t done;
+};
+
+Loop loop(const std::string& name, std::uint32_t count)
+{
+    const harness::LinkedImage linked(name);
+    Loop l{harness::load_program(name), linked.address("done")};
+    harness::set_word(l.image, linked.address("count"), count);
+    return l;
 }
+
+// The store loop with a no-op in place of its store: the difference is
+// what one guest store to RAM costs on this Unicorn.
+Loop without_store(Loop l)
+{
+    harness::set_word(l.image, harness::LinkedImage("store_loop").address("body"), harness::arm::NOP);
+    return l;
+}
+
+constexpr std::uint64_t COMPUTE_INSNS_PER_PASS = 4;
 
 // Seconds of CPU time that the run itself takes, from the first
 // instruction to Reset (setting up the board is not counted).
-double run_on_board(const std::vector<std::uint32_t>& words, bool fast_stores = true)
+double run_on_board(const Loop& loop, bool fast_stores = true)
 {
     Board board;
-    Machine machine(board, image_of(words));
+    Machine machine(board, loop.image);
     machine.set_fast_stores(fast_stores);
     const double start = bench::thread_seconds();
     const RunResult r = machine.run();
@@ -133,7 +93,7 @@ void read_call_registers(uc_engine* uc, std::uint32_t, void*)
 // as the board's, run up to the Reset call. With `hook_interrupts`,
 // software interrupts go to read_call_registers. Returns the CPU time of
 // the run itself, as run_on_board does.
-double run_bare(const std::vector<std::uint32_t>& words, std::uint32_t until, bool hook_interrupts)
+double run_bare(const Loop& loop, bool hook_interrupts)
 {
     uc_engine* uc = nullptr;
     if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK)
@@ -141,9 +101,13 @@ double run_bare(const std::vector<std::uint32_t>& words, std::uint32_t until, bo
     uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
     std::vector<std::uint8_t> ram(RAM_SIZE);
     uc_mem_map_ptr(uc, RAM_BASE, RAM_SIZE, UC_PROT_ALL, ram.data());
-    std::memcpy(ram.data(), words.data(), words.size() * 4);
+    std::uint32_t end = RAM_BASE;
+    for (const auto& chunk : loop.image.chunks) {
+        std::memcpy(ram.data() + (chunk.addr - RAM_BASE), chunk.bytes.data(), chunk.bytes.size());
+        end = std::max(end, chunk.addr + std::uint32_t(chunk.bytes.size()));
+    }
     FastStores stores(uc, ram, {});
-    stores.open_window(RAM_BASE + std::uint32_t(words.size() * 4));
+    stores.open_window(end);
     const std::uint32_t cpsr = 0x1F | 0x40, sp = STACK_TOP;
     uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
     uc_reg_write(uc, UC_ARM_REG_SP, &sp);
@@ -154,7 +118,7 @@ double run_bare(const std::vector<std::uint32_t>& words, std::uint32_t until, bo
     uc_err err;
     {
         FastStores::Running running(stores);
-        err = uc_emu_start(uc, RAM_BASE, until, 0, 0);
+        err = uc_emu_start(uc, RAM_BASE, loop.done, 0, 0);
     }
     const double took = bench::thread_seconds() - start;
     uc_close(uc);
@@ -204,22 +168,8 @@ std::vector<std::uint8_t> compute_loop_linux(std::uint32_t count)
 // or a negative number when it does not run.
 double run_qemu(const std::string& qemu, const std::string& program)
 {
-    const bench::ChildRun run = bench::run_child({qemu, program}, "/dev/null", "/dev/null");
-    return run.ok ? run.cpu_s : -1;
-}
-
-std::optional<std::string> find_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
-    return std::nullopt;
+    harness::Child run({qemu, program}, "/dev/null", "/dev/null");
+    return run.wait() == 0 ? run.cpu_seconds() : -1;
 }
 
 }  // namespace
@@ -231,9 +181,9 @@ int main()
     try {
         {
             constexpr std::uint32_t calls = 500'000;
-            const auto words = put_pixel_loop(calls);
-            const auto f = bench::alternate(ROUNDS, {[&] { return run_on_board(words); },
-                                                     [&] { return run_bare(words, PUT_PIXEL_DONE, true); }});
+            const auto put_pixels = loop("put_pixel_loop", calls);
+            const auto f = bench::alternate(ROUNDS, {[&] { return run_on_board(put_pixels); },
+                                                     [&] { return run_bare(put_pixels, true); }});
             all_met &= bench::report_at_most(
                 "put_pixel_call", "board " + bench::min_median(f[0], 1e9 / calls, 1) + " ns, bare SWI " +
                                       bench::min_median(f[1], 1e9 / calls, 1) + " ns a call (min / median)",
@@ -241,15 +191,15 @@ int main()
         }
         {
             constexpr std::uint32_t passes = 50'000'000;
-            const auto words = compute_loop(passes);
+            const auto compute = loop("compute_loop", passes);
             const double insns = double(passes) * COMPUTE_INSNS_PER_PASS;
-            const auto f = bench::alternate(ROUNDS, {[&] { return run_on_board(words); },
-                                                     [&] { return run_bare(words, COMPUTE_DONE, false); }});
+            const auto f = bench::alternate(ROUNDS, {[&] { return run_on_board(compute); },
+                                                     [&] { return run_bare(compute, false); }});
             all_met &= bench::report("compute_rate", "board " + bench::min_median(f[0], 1e9 / insns, 3) +
                                                          " ns, bare " + bench::min_median(f[1], 1e9 / insns, 3) +
                                                          " ns an instruction (min / median)",
                                      100.0 * f[1].min / f[0].min, 95, "%");
-            if (const auto qemu = find_on_path("qemu-arm")) {
+            if (const auto qemu = harness::find_on_path("qemu-arm")) {
                 // Its start-up is taken out by a run of one pass.
                 const std::string program = "/tmp/boardsim-bench-compute-" + std::to_string(getpid());
                 const std::string once = program + "-once";
@@ -260,13 +210,13 @@ int main()
                         throw std::runtime_error("cannot write " + path);
                     chmod(path.c_str(), 0755);
                 }
-                const auto q = bench::alternate(ROUNDS, {[&] { return run_on_board(words); },
-                                                         [&] { return run_qemu(*qemu, program); },
-                                                         [&] { return run_qemu(*qemu, once); }});
+                const auto q = bench::alternate(ROUNDS, {[&] { return run_on_board(compute); },
+                                                         [&] { return run_qemu(qemu->string(), program); },
+                                                         [&] { return run_qemu(qemu->string(), once); }});
                 std::remove(program.c_str());
                 std::remove(once.c_str());
                 if (q[1].min < 0 || q[2].min < 0)
-                    throw std::runtime_error(*qemu + " did not run the compute loop");
+                    throw std::runtime_error(qemu->string() + " did not run the compute loop");
                 const bench::Figure loop{q[1].min - q[2].min, q[1].median - q[2].median};
                 all_met &= bench::report("compute_vs_qemu_user",
                                          "board " + bench::min_median(q[0], 1e9 / insns, 3) + " ns, qemu-arm " +
@@ -279,7 +229,7 @@ int main()
         }
         {
             constexpr std::uint32_t passes = 2'000'000;
-            const auto with = store_loop(passes, true), without = store_loop(passes, false);
+            const auto with = loop("store_loop", passes), without = without_store(with);
             const auto f = bench::alternate(ROUNDS, {[&] { return run_on_board(with); },
                                                      [&] { return run_on_board(without); },
                                                      [&] { return run_on_board(with, false); }});

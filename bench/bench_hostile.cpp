@@ -12,6 +12,7 @@
 #include "board.h"
 #include "image.h"
 #include "machine.h"
+#include "tests/harness.h"
 
 using namespace boardsim;
 
@@ -32,21 +33,12 @@ double run_seconds(const ProgramImage& image)
     return took;
 }
 
-ProgramImage load(const char* name)
-{
-    std::string error;
-    auto image = load_image_file(std::string(IMAGES_DIR) + "/" + name + ".elf", error);
-    if (!image)
-        throw std::runtime_error(std::string(name) + ": " + error);
-    return *image;
-}
-
 }  // namespace
 
 int main()
 {
     try {
-        const auto play = load("play_sound_loop"), plain = load("plain_call_loop");
+        const auto play = harness::load_program("play_sound_loop"), plain = harness::load_program("plain_call_loop");
         const auto f = bench::alternate(20, {[&] { return run_seconds(play); }, [&] { return run_seconds(plain); }});
         const std::string detail = "2 ms of 64 MiB Play_Sound calls " + bench::min_median(f[0], 1e3, 2) +
                                    " ms, of plain calls " + bench::min_median(f[1], 1e3, 2) + " ms (min / median)";

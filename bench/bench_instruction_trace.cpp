@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_child.h"
 #include "bench/bench_report.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -27,18 +28,17 @@ double run_salute(std::vector<std::string> options, const fs::path& scratch)
     std::vector<std::string> args = {BOARDSIM_EXE, "run", std::string(IMAGES_DIR) + "/salute.elf"};
     args.insert(args.end(), options.begin(), options.end());
     const std::string messages = (scratch / "stderr.txt").string();
-    const bench::ChildRun run = bench::run_child(args, "/dev/null", messages);
-    if (!run.ok)
-        throw std::runtime_error("salute did not end well (see " + messages + ")");
-    return run.cpu_s;
+    harness::Child run(args, "/dev/null", messages);
+    if (run.wait() != 0)
+        throw std::runtime_error("salute did not end well: " + run.err());
+    return run.cpu_seconds();
 }
 
 }  // namespace
 
 int main()
 {
-    const fs::path scratch = fs::temp_directory_path() / ("bench_instruction_trace_" + std::to_string(getpid()));
-    fs::create_directories(scratch);
+    const harness::ScratchFolder scratch("bench_instruction_trace");
     const std::string trace = (scratch / "last.txt").string();
     try {
         const auto f = bench::alternate(
@@ -52,9 +52,7 @@ int main()
                                                 bench::min_median(f[1], 1e3, 1) + " ms without -> " + ratio + "x");
     } catch (const std::exception& e) {
         std::printf("FAIL %-28s %s\n", "salute_trace_last_64:", e.what());
-        fs::remove_all(scratch);
         return 1;
     }
-    fs::remove_all(scratch);
     return 0;
 }

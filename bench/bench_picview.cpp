@@ -9,9 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,9 +17,12 @@
 
 #include "bench/bench_report.h"
 #include "elf32.h"
-#include "tests/linked_image.h"
 #include "image.h"
 #include "memory_map.h"
+#include "tests/harness.h"
+#include "tests/linked_image.h"
+#include "tests/support/bmp.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -37,51 +38,21 @@ constexpr std::uint32_t STACK_TOP = boardsim::RAM_BASE + RAM_MAPPED;
 // where the emulation stops before fetching.
 constexpr std::uint32_t RETURN_ADDRESS = 0x10000000;
 
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::uint32_t get32(const Bytes& b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-}
+using harness::bmp::get32;
 
 // A bottom-up 24-bit file with the 40-byte information header.
 Bytes make_bmp(unsigned w, unsigned h)
 {
-    const unsigned stride = (3 * w + 3) / 4 * 4;
-    Bytes f(54, 0);
-    f[0] = 'B';
-    f[1] = 'M';
-    put32(f, 2, 54 + stride * h);
-    put32(f, 10, 54);
-    put32(f, 14, 40);
-    put32(f, 18, w);
-    put32(f, 22, h);
-    f[26] = 1;
-    f[28] = 24;
-    for (unsigned row = 0; row < h; ++row) {
-        for (unsigned x = 0; x < w; ++x)
-            f.insert(f.end(), {std::uint8_t(x * 7 + row), std::uint8_t(x ^ row * 3), std::uint8_t(x + row * 5)});
-        f.insert(f.end(), stride - 3 * w, 0);
-    }
-    return f;
+    return harness::bmp::make_bmp(w, h, [h](unsigned x, unsigned y) {
+        const unsigned row = h - 1 - y;  // in the file's order
+        return harness::bmp::Bgr{std::uint8_t(x * 7 + row), std::uint8_t(x ^ row * 3), std::uint8_t(x + row * 5)};
+    });
 }
 
 // The record that an honest file (pixels at its stated offset) converts to.
 Bytes expected_record(const Bytes& f)
 {
-    const unsigned w = get32(f, 18), h = get32(f, 22), stride = (3 * w + 3) / 4 * 4;
+    const unsigned w = get32(f, 18), h = get32(f, 22), stride = harness::bmp::stride_of(w);
     const std::size_t offset = get32(f, 10);
     Bytes r{std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8)};
     for (unsigned y = 0; y < h; ++y)
@@ -105,14 +76,10 @@ struct Program {
     std::uint32_t convert = 0, bmp_buffer = 0, image_buffer = 0;
 };
 
-Program load_program()
+Program load_picview()
 {
     Program p;
-    std::string error;
-    auto image = boardsim::load_image_file(std::string(IMAGES_DIR) + "/picview.elf", error);
-    if (!image)
-        throw std::runtime_error("picview.elf: " + error);
-    p.image = *image;
+    p.image = harness::load_program("picview");
     const harness::LinkedImage linked("picview");
     auto address = [&](const char* name) { return linked.address(name); };
     p.convert = address("Bmp_To_Image");
@@ -174,14 +141,15 @@ std::uint64_t instructions_to_convert(const Program& p, const Bytes& bmp)
 int main()
 {
     try {
-        const Program program = load_program();
+        const Program program = load_picview();
         struct Picture {
             std::string name;
             Bytes file;
             bool has_goal;
         };
         const Picture pictures[] = {
-            {"sample 480 x 272", read_file(fs::path(SOURCE_DIR) / "programs/picview/files/PIC0____BMP"), true},
+            {"sample 480 x 272",
+             harness::must_read_bytes(fs::path(SOURCE_DIR) / "programs/picview/files/PIC0____BMP"), true},
             {"101 x 13 (1 pad byte a row)", make_bmp(101, 13), false},
             {"5 x 200", make_bmp(5, 200), false},
             {"1 x 272", make_bmp(1, 272), false},

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_child.h"
 #include "bench/bench_report.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -71,18 +73,18 @@ Run run_program(const std::string& name, const std::optional<fs::path>& outputs,
     const std::string terminal = outputs ? (*outputs / "terminal.txt").string() : "/dev/null";
     const std::string messages = (scratch / "stderr.txt").string();
 
-    const bench::ChildRun run = bench::run_child(args, terminal, messages);
-    std::ifstream in(messages);
-    std::string line, last;
-    while (std::getline(in, line))
+    harness::Child run(args, terminal, messages);
+    const bool ok = run.wait() == 0;
+    std::string last;
+    for (const auto& line : harness::lines_of(run.err()))
         if (!line.empty())
             last = line;
     // The board's last line: "boardsim: IMAGE at 19.475 s: program called Reset".
     const auto at = last.rfind(" at ");
     const auto colon = at == std::string::npos ? std::string::npos : last.find(": ", at);
-    if (!run.ok || colon == std::string::npos)
+    if (!ok || colon == std::string::npos)
         throw std::runtime_error(last.empty() ? "did not run" : last);
-    return {std::stod(last.substr(at + 4)), run.cpu_s, last.substr(colon + 2)};
+    return {std::stod(last.substr(at + 4)), run.cpu_seconds(), last.substr(colon + 2)};
 }
 
 std::string fixed(double v, int decimals)
@@ -97,7 +99,7 @@ std::string fixed(double v, int decimals)
 int main()
 {
     bool all_met = true;
-    const fs::path scratch = fs::temp_directory_path() / ("bench_programs_" + std::to_string(getpid()));
+    const harness::ScratchFolder scratch("bench_programs");
     const fs::path outputs = scratch / "out";
     fs::create_directories(outputs);
     std::map<std::string, bool> names;
@@ -139,6 +141,5 @@ int main()
             all_met = false;
         }
     }
-    fs::remove_all(scratch);
     return all_met ? 0 : 1;
 }

@@ -11,16 +11,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "elf32.h"
 #include "image.h"
 #include "memory_map.h"
+#include "tests/harness.h"
+#include "tests/linked_image.h"
 
 using namespace boardsim;
 
@@ -55,21 +54,10 @@ void service_called(uc_engine* uc, std::uint32_t, void* user)
 // One program image loaded on a bare CPU, with the addresses of its symbols.
 class Guest {
 public:
-    explicit Guest(const std::string& name) : ram_(RAM_SIZE), fb_(LCD_SIZE)
+    explicit Guest(const std::string& name) : linked_(name), ram_(RAM_SIZE), fb_(LCD_SIZE)
     {
-        std::string error;
-        auto image = load_image_file(std::string(IMAGES_DIR) + "/" + name + ".elf", error);
-        if (!image)
-            throw std::runtime_error(name + ": " + error);
-        for (const auto& chunk : image->chunks)
+        for (const auto& chunk : harness::load_program(name).chunks)
             std::memcpy(ram_.data() + (chunk.addr - RAM_BASE), chunk.bytes.data(), chunk.bytes.size());
-
-        std::ifstream in(std::string(IMAGES_DIR) + "/" + name + ".debug.elf", std::ios::binary);
-        elf_.assign(std::istreambuf_iterator<char>(in), {});
-        auto file = elf32::File::parse(elf_, error);
-        if (!file)
-            throw std::runtime_error(name + ".debug.elf: " + error);
-        symbols_ = file->symbols();
 
         if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK)
             throw std::runtime_error("cannot start Unicorn");
@@ -86,13 +74,7 @@ public:
     Guest(const Guest&) = delete;
     Guest& operator=(const Guest&) = delete;
 
-    std::uint32_t address(const std::string& name) const
-    {
-        for (const auto& s : symbols_)
-            if (s.name == name)
-                return s.value;
-        throw std::runtime_error("no symbol " + name);
-    }
+    std::uint32_t address(const std::string& name) const { return linked_.address(name); }
     template <typename T>
     void set(const std::string& global, T value)
     {
@@ -128,8 +110,8 @@ public:
     }
 
 private:
-    std::vector<std::uint8_t> ram_, fb_, elf_;
-    std::vector<elf32::Symbol> symbols_;
+    harness::LinkedImage linked_;
+    std::vector<std::uint8_t> ram_, fb_;
     uc_engine* uc_ = nullptr;
     Count count_;
 };

@@ -8,17 +8,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/bench_child.h"
 #include "bench/bench_report.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
 double run_once(const std::string& image)
 {
-    bench::ChildRun run;
-    const double took =
-        bench::seconds_of([&] { run = bench::run_child({BOARDSIM_EXE, "run", image}, "/dev/null", "/dev/null"); });
-    if (!run.ok)
+    int status = -1;
+    const double took = bench::seconds_of([&] {
+        harness::Child run({BOARDSIM_EXE, "run", image}, "/dev/null", "/dev/null");
+        status = run.wait();
+    });
+    if (status != 0)
         throw std::runtime_error("boardsim run of the Reset image failed");
     return took;
 }
@@ -29,9 +32,8 @@ int main()
 {
     const std::string image = "/tmp/boardsim-bench-reset-" + std::to_string(getpid()) + ".bin";
     try {
-        const unsigned char swi_reset[4] = {0x05, 0x00, 0x00, 0xEF};
-        FILE* f = std::fopen(image.c_str(), "wb");
-        if (!f || std::fwrite(swi_reset, 1, 4, f) != 4 || std::fclose(f) != 0)
+        const std::uint8_t swi_reset[4] = {0x05, 0x00, 0x00, 0xEF};
+        if (!harness::write_bytes(image, swi_reset))
             throw std::runtime_error("cannot write " + image);
         run_once(image);  // the libraries into the page cache
         const auto f_run = bench::alternate(21, {[&] { return run_once(image); }});

@@ -20,6 +20,7 @@
 #include "machine.h"
 #include "memory_map.h"
 #include "services.h"
+#include "tests/support/arm_encoding.h"
 #include "vic.h"
 
 using namespace boardsim;
@@ -35,21 +36,17 @@ constexpr std::size_t MAX_WORDS = 0x3000;  // each of main and the handler
 struct Code {
     std::vector<std::uint32_t> words;
 
-    // ldr rN, [pc]; b over the literal; the literal.
-    void load(unsigned reg, std::uint32_t value)
-    {
-        words.insert(words.end(), {0xE59F0000 | reg << 12, 0xEA000000, value});
-    }
-    void swi(std::uint32_t number) { words.push_back(0xEF000000 | (number & 0xFFFFFF)); }
+    void load(unsigned reg, std::uint32_t value) { harness::arm::load(words, reg, value); }
+    void swi(std::uint32_t number) { words.push_back(harness::arm::swi(number)); }
     // str r1, [r0] or ldr r1, [r0].
     void access(std::uint32_t address, bool write, std::uint32_t value)
     {
         load(0, address);
         if (write) {
             load(1, value);
-            words.push_back(0xE5801000);
+            words.push_back(harness::arm::str(1, 0));
         } else {
-            words.push_back(0xE5901000);
+            words.push_back(harness::arm::ldr(1, 0));
         }
     }
 };
@@ -152,17 +149,10 @@ struct Rig {
 
 ProgramImage image_of(const Code& main, const Code& handler)
 {
-    auto bytes = [](const Code& c) {
-        std::vector<std::uint8_t> out;
-        for (auto w : c.words)
-            for (int i = 0; i < 4; ++i)
-                out.push_back(std::uint8_t(w >> (8 * i)));
-        return out;
-    };
     ProgramImage image;
     image.entry = RAM_BASE;
-    image.chunks.push_back({RAM_BASE, bytes(main), 0});
-    image.chunks.push_back({HANDLER, bytes(handler), 0});
+    image.chunks.push_back({RAM_BASE, harness::arm::to_bytes(main.words), 0});
+    image.chunks.push_back({HANDLER, harness::arm::to_bytes(handler.words), 0});
     return image;
 }
 
@@ -188,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (handler_clears)
         handler.access(GPIO_BASE + Gpio::EXT_INT_2_PEND, true, 0xFF);
     handler.load(14, IRQ_RETURN);
-    handler.words.push_back(0xE12FFF1E);  // bx lr
+    handler.words.push_back(harness::arm::BX_LR);
     machine.power_on(image_of(main, handler));
     for (const auto& e : edges)
         board.clock.schedule(e.at, "key", [&board, e](Micros) { board.set_key(e.key, e.down); });

@@ -15,7 +15,7 @@
 namespace {
 
 // Stands in for the disk: one known readings file, nothing else.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string& error)
+std::optional<std::string> fake_disk(const std::filesystem::path& path, std::string& error)
 {
     if (path.filename() == "rec.txt")
         return std::string("# readings\n0\n4095\n-3\n\n9999.5\n2048\n");
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!scenario && !starts_with(error, "--" + std::string(shorthands[pick]) + " "))
             __builtin_trap();
     } else {
-        scenario = boardsim::parse_scenario(text, "fuzz.txt", "/fuzz", error, read_file);
+        scenario = boardsim::parse_scenario(text, "fuzz.txt", "/fuzz", error, fake_disk);
         if (!scenario && !starts_with(error, "fuzz.txt:"))
             __builtin_trap();
     }

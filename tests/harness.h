@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "image.h"
 #include "machine.h"
+#include "tests/support/arm_encoding.h"
 
 namespace harness {
 
@@ -96,15 +98,21 @@ inline std::unique_ptr<Run> prepare(const boardsim::ProgramImage& image, std::st
     return run;
 }
 
-inline std::unique_ptr<Run> run_image(const std::string& name, Micros limit,
-                                      const std::function<void(boardsim::Board&)>& setup = {},
-                                      std::string files = {})
+// A built image, by name; throws when it does not load.
+inline boardsim::ProgramImage load_program(const std::string& name)
 {
     std::string error;
     auto image = boardsim::load_image_file(image_path(name), error);
     if (!image)
         throw std::runtime_error(name + ": " + error);
-    auto run = prepare(*image, std::move(files));
+    return *image;
+}
+
+inline std::unique_ptr<Run> run_image(const std::string& name, Micros limit,
+                                      const std::function<void(boardsim::Board&)>& setup = {},
+                                      std::string files = {})
+{
+    auto run = prepare(load_program(name), std::move(files));
     if (setup)
         setup(*run->board);
     run->machine->set_time_limit(limit);
@@ -112,16 +120,24 @@ inline std::unique_ptr<Run> run_image(const std::string& name, Micros limit,
     return run;
 }
 
+// Sets a word of an image before it runs: a parameter of a test program.
+inline void set_word(boardsim::ProgramImage& image, std::uint32_t addr, std::uint32_t value)
+{
+    for (auto& chunk : image.chunks)
+        if (addr >= chunk.addr && addr - chunk.addr + 4 <= chunk.bytes.size()) {
+            for (std::uint32_t i = 0; i < 4; ++i)
+                chunk.bytes[addr - chunk.addr + i] = std::uint8_t(value >> (8 * i));
+            return;
+        }
+    throw std::runtime_error("no word of the image at " + std::to_string(addr));
+}
+
 // A flat image made of instruction words, for tests of the machine itself.
 inline boardsim::ProgramImage flat_image(const std::vector<std::uint32_t>& words)
 {
     boardsim::ProgramImage image;
     image.entry = boardsim::RAM_BASE;
-    std::vector<std::uint8_t> bytes;
-    for (auto w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(std::uint8_t(w >> (8 * i)));
-    image.chunks.push_back({boardsim::RAM_BASE, bytes, 0});
+    image.chunks.push_back({boardsim::RAM_BASE, arm::to_bytes(words), 0});
     return image;
 }
 

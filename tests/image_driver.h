@@ -19,6 +19,7 @@
 #include "services.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/arm_encoding.h"
 
 namespace harness {
 
@@ -76,20 +77,19 @@ public:
     // Sets a global of the image, 16 or 32 bits as the global is.
     Driver& set(const std::string& global, std::uint32_t value)
     {
-        load(0, linked_.address(global));
-        load(1, value);
-        code_.push_back(linked_.symbol(global).size == 2 ? 0xE1C010B0   // strh r1, [r0]
-                                                         : 0xE5801000); // str r1, [r0]
+        arm::load(code_, 0, linked_.address(global));
+        arm::load(code_, 1, value);
+        code_.push_back(linked_.symbol(global).size == 2 ? arm::strh(1, 0) : arm::str(1, 0));
         return *this;
     }
     // Calls a function of the image with up to four word arguments.
     Driver& call(const std::string& function, const std::vector<std::uint32_t>& args = {})
     {
         for (std::size_t i = 0; i < args.size(); ++i)
-            load(unsigned(i), args[i]);
-        load(12, linked_.address(function));
-        code_.push_back(0xE1A0E00F);  // mov lr, pc
-        code_.push_back(0xE12FFF1C);  // bx ip
+            arm::load(code_, unsigned(i), args[i]);
+        arm::load(code_, 12, linked_.address(function));
+        code_.push_back(arm::MOV_LR_PC);
+        code_.push_back(arm::bx(12));
         for (const auto& service : boardsim::service_table())
             if (service.name == function)
                 calls_.push_back(function);
@@ -121,14 +121,10 @@ public:
         auto& first = out.chunks.at(0);
         if (first.addr != boardsim::RAM_BASE || first.bytes.size() < 4)
             throw std::runtime_error("image does not start at the RAM base");
-        const std::uint32_t branch = 0xEA000000 | ((DRIVER_CODE - boardsim::RAM_BASE - 8) >> 2);
-        for (int i = 0; i < 4; ++i)
-            first.bytes[std::size_t(i)] = std::uint8_t(branch >> (8 * i));
-        std::vector<std::uint8_t> code;
-        for (auto w : code_)
-            for (int i = 0; i < 4; ++i)
-                code.push_back(std::uint8_t(w >> (8 * i)));
-        out.chunks.push_back({DRIVER_CODE, code, 0});
+        const std::uint32_t branch[] = {arm::branch(std::int32_t(DRIVER_CODE - boardsim::RAM_BASE - 8) >> 2)};
+        const auto branch_bytes = arm::to_bytes(branch);
+        std::copy(branch_bytes.begin(), branch_bytes.end(), first.bytes.begin());
+        out.chunks.push_back({DRIVER_CODE, arm::to_bytes(code_), 0});
         out.chunks.push_back({DRIVER_DATA, data_, 0});
         return out;
     }
@@ -136,28 +132,11 @@ public:
     const std::vector<std::string>& calls() const { return calls_; }
 
 private:
-    // ldr rN, [pc, #0]; b over the literal; the literal.
-    void load(unsigned reg, std::uint32_t value)
-    {
-        code_.push_back(0xE59F0000 | (reg << 12));
-        code_.push_back(0xEA000000);
-        code_.push_back(value);
-    }
-
     const LinkedImage& linked_;
     std::vector<std::uint32_t> code_;
     std::vector<std::uint8_t> data_;
     std::vector<std::string> calls_;
 };
-
-inline boardsim::ProgramImage load_program(const std::string& name)
-{
-    std::string error;
-    auto loaded = boardsim::load_image_file(image_path(name), error);
-    if (!loaded)
-        throw std::runtime_error(error);
-    return *loaded;
-}
 
 constexpr std::uint8_t MARK = 0xA5;
 

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "elf32.h"
+#include "tests/support/files.h"
 
 namespace harness {
 
@@ -19,8 +18,7 @@ class LinkedImage {
 public:
     explicit LinkedImage(const std::string& name) : name_(name)
     {
-        std::ifstream in(std::string(IMAGES_DIR) + "/" + name + ".debug.elf", std::ios::binary);
-        bytes_.assign(std::istreambuf_iterator<char>(in), {});
+        bytes_ = must_read_bytes(std::string(IMAGES_DIR) + "/" + name + ".debug.elf");
         std::string error;
         file_ = elf32::File::parse(bytes_, error);
         if (!file_)

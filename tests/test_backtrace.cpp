@@ -18,9 +18,12 @@
 #include "backtrace.h"
 #include "memory_map.h"
 #include "source_map.h"
-#include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/case_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using boardsim::Backtrace;
@@ -30,14 +33,7 @@ namespace {
 // The line of a test image's source that holds `mark`, counted from 1.
 int line_of(const std::string& image, const std::string& mark)
 {
-    std::ifstream in(std::string(SOURCE_DIR) + "/tests/images/" + image + "/SRC/main.cpp");
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++n;
-        if (line.find(mark) != std::string::npos)
-            return n;
-    }
-    throw std::runtime_error(image + " has no line with " + mark);
+    return harness::line_with(std::string(SOURCE_DIR) + "/tests/images/" + image + "/SRC/main.cpp", mark);
 }
 
 // One line of a backtrace as describe() writes it.
@@ -109,11 +105,8 @@ struct Fault {
 
 Fault fault_of(const std::string& name, bool key_pressed = false)
 {
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path(name), error);
-    if (!image)
-        throw std::runtime_error(name + ": " + error);
-    Fault f{*image, harness::prepare(*image), boardsim::SourceMap::for_image(harness::image_path(name), *image)};
+    const auto image = harness::load_program(name);
+    Fault f{image, harness::prepare(image), boardsim::SourceMap::for_image(harness::image_path(name), image)};
     if (key_pressed)
         f.run->board->clock.schedule(10'000, "key", [&b = *f.run->board](auto) { b.set_key(0, true); });
     f.run->machine->set_time_limit(1'000'000);
@@ -392,16 +385,6 @@ TEST(Backtrace, RegistersThatPointNowhereGiveAShortBacktrace)
 
 // ---- The command line ---------------------------------------------------
 
-fs::path temp_dir()
-{
-    const fs::path dir = fs::temp_directory_path() /
-                         ("boardsim_backtrace_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // `boardsim ARGS` to its end: its exit status and standard error.
 int run_cli(const std::vector<std::string>& args, const fs::path& dir, std::string& err,
             std::string* out = nullptr)
@@ -429,7 +412,7 @@ std::uint32_t dumped(const std::string& err, const std::string& name)
 
 TEST(BacktraceCli, FollowsTheRegistersInTheFaultMessage)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_backtrace");
     std::string err;
     ASSERT_EQ(run_cli({"run", image_file("call_chain")}, dir, err), 1) << err;
     const std::size_t at = err.find("\n  backtrace:\n");
@@ -442,12 +425,11 @@ TEST(BacktraceCli, FollowsTheRegistersInTheFaultMessage)
     EXPECT_EQ(lines[0].function, "Fetch");
     EXPECT_EQ(lines[5].function, "Main");
     EXPECT_EQ(lines[5].line, line_of("call_chain", "/* the first call */"));
-    fs::remove_all(dir);
 }
 
 TEST(BacktraceCli, SymbolsComeFromTheFileNamedOrNone)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_backtrace");
     fs::create_directories(dir / "elsewhere");
     fs::copy_file(image_file("bad_read"), dir / "alone.elf");
     fs::copy_file(image_file("bad_read", ".debug.elf"), dir / "elsewhere" / "linked.elf");
@@ -515,7 +497,6 @@ TEST(BacktraceCli, SymbolsComeFromTheFileNamedOrNone)
     std::string help;
     ASSERT_EQ(run_cli({"run", "--help"}, dir, err, &help), 0);
     EXPECT_NE(help.find("--symbols"), std::string::npos) << help;
-    fs::remove_all(dir);
 }
 
 }  // namespace

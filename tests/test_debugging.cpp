@@ -19,23 +19,16 @@ using boardsim::Machine;
 using boardsim::RAM_BASE;
 using Kind = Machine::Break::Kind;
 
-// Five instructions, a service call, a store, then Reset:
-const std::vector<std::uint32_t> STEPS = {
-    0xE3A00001,  // 00  mov r0, #1
-    0xE3A01002,  // 04  mov r1, #2
-    0xE3A0E00A,  // 08  mov lr, #10
-    0xEF00000A,  // 0c  swi 10 (Delay 10 ms)
-    0xE59F200C,  // 10  ldr r2, =0x20100000
-    0xE5821000,  // 14  str r1, [r2]
-    0xE3A03003,  // 18  mov r3, #3
-    0xEF000005,  // 1c  swi 5 (Reset)
-    0xEAFFFFFE,  // 20  b .
-    0x20100000,  // 24
-};
+// tests/images/steps: five instructions, a service call, a store, then
+// Reset.
+boardsim::ProgramImage steps()
+{
+    return harness::load_program("steps");
+}
 
 TEST(Debugging, BreakpointsStopBeforeTheirInstructionAndAreNotInMemory)
 {
-    auto run = harness::prepare(harness::flat_image(STEPS));
+    auto run = harness::prepare(steps());
     Machine& m = *run->machine;
     m.set_breakpoint(RAM_BASE + 0x04, true);
     m.set_breakpoint(RAM_BASE + 0x18, true);
@@ -48,7 +41,8 @@ TEST(Debugging, BreakpointsStopBeforeTheirInstructionAndAreNotInMemory)
     EXPECT_EQ(m.registers()[1], 0u) << "the instruction at the breakpoint ran";
     std::uint8_t word[4];
     ASSERT_TRUE(m.read_memory(RAM_BASE + 0x04, word));
-    EXPECT_EQ(std::uint32_t(word[0] | word[1] << 8 | word[2] << 16 | word[3] << 24), STEPS[1]);
+    EXPECT_EQ(std::uint32_t(word[0] | word[1] << 8 | word[2] << 16 | word[3] << 24),
+              harness::LinkedImage("steps").word(RAM_BASE + 0x04));
 
     // Going on passes the breakpoint it stands at, and stops at the next.
     stop = m.resume();
@@ -79,7 +73,7 @@ TEST(Debugging, ACodeObserverSeesEachBlockAndEachInstructionThatRuns)
         void block(std::uint32_t, std::uint32_t size) override { block_bytes += size; }
         void instruction(std::uint32_t address) override { instructions.push_back(address - RAM_BASE); }
     } seen;
-    auto run = harness::prepare(harness::flat_image(STEPS));
+    auto run = harness::prepare(steps());
     run->machine->add_code_observer(seen, true);
     EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::Reset);
     EXPECT_EQ(seen.instructions, (std::vector<std::uint32_t>{0x00, 0x04, 0x08, 0x0c, 0x10, 0x14, 0x18, 0x1c}));
@@ -88,7 +82,7 @@ TEST(Debugging, ACodeObserverSeesEachBlockAndEachInstructionThatRuns)
 
 TEST(Debugging, AStepRunsOneInstructionAServiceCallAndItsWaitIncluded)
 {
-    auto run = harness::prepare(harness::flat_image(STEPS));
+    auto run = harness::prepare(steps());
     Machine& m = *run->machine;
     std::vector<std::uint32_t> pcs;
     for (int i = 0; i < 7; ++i) {
@@ -110,7 +104,7 @@ TEST(Debugging, AStepRunsOneInstructionAServiceCallAndItsWaitIncluded)
 TEST(Debugging, WatchpointsStopBeforeTheAccessAndGoOnFromThere)
 {
     for (const auto kind : {boardsim::WatchKind::Write, boardsim::WatchKind::Access}) {
-        auto run = harness::prepare(harness::flat_image(STEPS));
+        auto run = harness::prepare(steps());
         Machine& m = *run->machine;
         m.set_watchpoint(0x20100000, 4, kind, true);
         const auto stop = m.resume();

@@ -5,34 +5,21 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
-
-#include <unistd.h>
 
 #include "board.h"
 #include "image.h"
 #include "machine.h"
 #include "scenario.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "trace.h"
 
 namespace {
 
-// A folder of this test process's own, so that parallel runs never share files.
-std::filesystem::path work_dir(const std::string& name)
-{
-    const auto dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-std::string read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using harness::read_text;
 
 struct Outcome {
     std::string trace;
@@ -63,12 +50,12 @@ Outcome run_once(const std::string& program, const std::filesystem::path& trace_
         EXPECT_NE(result.outcome, boardsim::Outcome::GuestFault) << result.message;
         trace.finish();
     }
-    return {read_file(trace_path), board->lcd.snapshot(), board->clock.now()};
+    return {read_text(trace_path), board->lcd.snapshot(), board->clock.now()};
 }
 
 TEST(Determinism, SameImageAndScenarioGiveTheSameTraceAndScreenInOneProcess)
 {
-    const auto dir = work_dir("boardsim_determinism");
+    const harness::ScratchFolder dir("boardsim_determinism");
     // keyirq takes key interrupts, tracer samples a wave, slider follows a
     // dragging finger.
     for (const char* program : {"keyirq", "tracer", "slider"}) {
@@ -81,37 +68,37 @@ TEST(Determinism, SameImageAndScenarioGiveTheSameTraceAndScreenInOneProcess)
     }
     // The runs did what their scenarios ask, so the comparison is not of
     // two idle runs.
-    const auto keyirq = read_file(dir / "keyirq_a.jsonl");
+    const auto keyirq = read_text(dir / "keyirq_a.jsonl");
     EXPECT_NE(keyirq.find("\"irq\""), std::string::npos);
     EXPECT_NE(keyirq.find("\"args\":[8000,20]"), std::string::npos);
-    const auto tracer = read_file(dir / "tracer_a.jsonl");
+    const auto tracer = read_text(dir / "tracer_a.jsonl");
     const std::regex reading("\"name\":\"Read_Adc\",\"args\":\\[1\\],\"result\":([0-9]+)");
     std::set<std::string> readings;
     for (auto it = std::sregex_iterator(tracer.begin(), tracer.end(), reading); it != std::sregex_iterator(); ++it)
         readings.insert((*it)[1]);
     EXPECT_GT(readings.size(), 100u) << "the sine should give many readings";
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Determinism, SeparateProcessesWriteIdenticalFiles)
 {
-    const auto dir = work_dir("boardsim_determinism_cli");
+    const harness::ScratchFolder dir("boardsim_determinism_cli");
     auto run = [&](const std::string& tag) {
-        const std::string cmd = std::string(BOARDSIM_EXE) + " run " + IMAGES_DIR + "/keyirq.elf --scenario " +
-                                SOURCE_DIR + "/programs/keyirq/scenario.txt --adc 1:sine:100:200:3ms --touch 1s:5,6" +
-                                " --trace " + (dir / (tag + ".jsonl")).string() + " --screenshot " +
-                                (dir / (tag + ".png")).string() + " > /dev/null 2>&1";
-        return std::system(cmd.c_str());
+        return harness::run_boardsim({"run", std::string(IMAGES_DIR) + "/keyirq.elf", "--scenario",
+                                      std::string(SOURCE_DIR) + "/programs/keyirq/scenario.txt", "--adc",
+                                      "1:sine:100:200:3ms", "--touch", "1s:5,6", "--trace",
+                                      (dir / (tag + ".jsonl")).string(), "--screenshot",
+                                      (dir / (tag + ".png")).string()},
+                                     dir)
+            .status;
     };
     ASSERT_EQ(run("a"), 0);
     ASSERT_EQ(run("b"), 0);
-    const auto trace_a = read_file(dir / "a.jsonl");
-    const auto png_a = read_file(dir / "a.png");
+    const auto trace_a = read_text(dir / "a.jsonl");
+    const auto png_a = read_text(dir / "a.png");
     ASSERT_FALSE(trace_a.empty());
     ASSERT_FALSE(png_a.empty());
-    EXPECT_TRUE(trace_a == read_file(dir / "b.jsonl"));
-    EXPECT_TRUE(png_a == read_file(dir / "b.png"));
-    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(trace_a == read_text(dir / "b.jsonl"));
+    EXPECT_TRUE(png_a == read_text(dir / "b.png"));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "png_file.h"
 #include "scenario.h"
-#include "tests/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/harness.h"
 
 namespace {

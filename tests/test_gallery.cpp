@@ -5,7 +5,6 @@
 // (decoded here, independently of the runner) with the scenario's finger
 // and keys over it, and the run at a glance agrees with the run's files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/apng.h"
-#include "tests/child_process.h"
+#include "tests/support/apng.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using harness::read_text;
@@ -30,46 +31,15 @@ using harness::ScratchFolder;
 
 namespace {
 
-struct Command {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string output;
-};
+using harness::Command;
+using harness::lines_of;
+using harness::read_bytes;
 
 // The runner and the browser are not boardsim: they run through the shell,
 // each bounded by timeout(1) so that a hang fails the test.
-Command run_command(const std::string& cmd)
+Command run_bounded(const std::string& cmd)
 {
-    Command c;
-    FILE* p = popen(("timeout 300 " + cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return c;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        c.output.append(buf, n);
-    const int status = pclose(p);
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
-}
-
-std::string quote(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
-
-std::vector<std::uint8_t> bytes_of(const fs::path& p)
-{
-    const std::string text = read_text(p);
-    return {text.begin(), text.end()};
+    return harness::run_command("timeout 300 " + cmd + " 2>&1");
 }
 
 // The programs the runner must find: folders with a CMakeLists.txt, less
@@ -135,14 +105,14 @@ std::optional<std::vector<std::string>> in_browser(const fs::path& page, const s
     }
     text.insert(body_end, "<script>\n" + script + "\n</script>\n");
     const fs::path check = page.parent_path() / "check.html";
-    std::ofstream(check) << text;
+    harness::write_text(check, text);
     const ScratchFolder profile("boardsim_gallery_chromium");
-    const Command browser = run_command(
+    const Command browser = run_bounded(
         "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
         "--disable-component-update --disable-sync --force-color-profile=srgb "
         "--autoplay-policy=no-user-gesture-required --user-data-dir=" +
-        quote(profile.path()) + (getuid() == 0 ? " --no-sandbox" : "") +
-        " --virtual-time-budget=60000 --dump-dom " + quote("file://" + check.string()));
+        harness::quoted(profile.path()) + (getuid() == 0 ? " --no-sandbox" : "") +
+        " --virtual-time-budget=60000 --dump-dom " + harness::quoted("file://" + check.string()));
     fs::remove(check);
     // Found by hand: std::regex recurses per character, and the pixels of
     // a few screens would overflow the stack.
@@ -240,7 +210,7 @@ protected:
     static void SetUpTestSuite()
     {
         out_.emplace("boardsim_gallery_suite");
-        run_ = run_command(quote(RUNNER) + " --build " + quote(BUILD) + " --out " + quote(out_->path()));
+        run_ = run_bounded(harness::quoted(RUNNER) + " --build " + harness::quoted(BUILD) + " --out " + harness::quoted(out_->path()));
     }
     static void TearDownTestSuite() { out_.reset(); }
 
@@ -504,7 +474,7 @@ window.addEventListener('load', async () => {
     std::size_t pictures = 0;
     for (const auto& name : suite_programs()) {
         SCOPED_TRACE(name);
-        const harness::Apng capture(bytes_of(out() / name / "capture.png"));
+        const harness::Apng capture(read_bytes(out() / name / "capture.png"));
         const bool heard = fs::exists(out() / name / "audio.wav");
         // A capture of one frame is the screenshot: shown once, as a still
         // or, with a sound or inputs to show, in the player alone.
@@ -555,7 +525,7 @@ TEST_F(Gallery, PlayerSeekedToATimeShowsTheCapturesFrameThen)
     std::vector<Seek> seeks;
     std::map<std::string, harness::Apng> captures;
     for (const auto& name : suite_programs()) {
-        harness::Apng capture(bytes_of(out() / name / "capture.png"));
+        harness::Apng capture(read_bytes(out() / name / "capture.png"));
         if (capture.frames.size() < 3)
             continue;
         const auto starts = frame_starts(capture);
@@ -763,7 +733,7 @@ TEST(GalleryFailures, MissingAndFaultingImagesAreReportedAndTheRestStillRun)
         hang.write(reinterpret_cast<const char*>(branch_to_self), 4);
     }
     const ScratchFolder out("boardsim_gallery_broken_out");
-    const Command run = run_command(quote(RUNNER) + " --build " + quote(build.path()) + " --out " + quote(out.path()) +
+    const Command run = run_bounded(harness::quoted(RUNNER) + " --build " + harness::quoted(build.path()) + " --out " + harness::quoted(out.path()) +
                                     " --program scroller --program slider --program talkgrid --program tracer --program bigtype"
                                     " --watchdog 1");
 
@@ -815,8 +785,8 @@ TEST(GalleryGolden, EachCaseIsRunAndMarkedPassedOrFailedWithItsMessage)
     for (const char* name : {"talkgrid", "picview"})
         fs::create_symlink(fs::path(IMAGES_DIR) / (std::string(name) + ".elf"), build / "images" / (std::string(name) + ".elf"));
     const ScratchFolder out("boardsim_gallery_golden_out");
-    const Command run = run_command(quote(RUNNER) + " --build " + quote(build.path()) + " --out " + quote(out.path()) +
-                                    " --golden " + quote(golden.path()) +
+    const Command run = run_bounded(harness::quoted(RUNNER) + " --build " + harness::quoted(build.path()) + " --out " + harness::quoted(out.path()) +
+                                    " --golden " + harness::quoted(golden.path()) +
                                     " --program talkgrid --program picview --program slider");
 
     EXPECT_EQ(run.status, 1) << "a golden case failed:\n" << run.output;

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 
-#include "tests/child_process.h"
 #include "tests/linked_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -29,58 +29,25 @@ harness::ScratchFolder folder(const std::string& name)
 
 // gdb-multiarch as a child: -batch, the commands given, its output (both
 // streams) in gdb.txt.
-class Gdb {
+std::vector<std::string> gdb_command(const std::string& image, std::uint16_t port,
+                                     const std::vector<std::string>& commands)
+{
+    std::vector<std::string> args = {GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex",
+                                     "target remote 127.0.0.1:" + std::to_string(port)};
+    for (const auto& c : commands)
+        args.insert(args.end(), {"-ex", c});
+    args.push_back(IMAGES + "/" + image + ".debug.elf");
+    return args;
+}
+
+class Gdb : public harness::Child {
 public:
     Gdb(const std::string& image, std::uint16_t port, const std::vector<std::string>& commands, const fs::path& dir)
-        : out_(dir / "gdb.txt")
+        : Child(gdb_command(image, port, commands), dir / "gdb.txt", {})
     {
-        std::vector<std::string> args = {GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex",
-                                         "target remote 127.0.0.1:" + std::to_string(port)};
-        for (const auto& c : commands)
-            args.insert(args.end(), {"-ex", c});
-        args.push_back(IMAGES + "/" + image + ".debug.elf");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            execv(GDB, argv.data());
-            _exit(127);
-        }
     }
-    ~Gdb()
-    {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Gdb(const Gdb&) = delete;
-    Gdb& operator=(const Gdb&) = delete;
-
-    std::string output() const { return harness::read_text(out_); }
-    void interrupt() const { kill(pid_, SIGINT); }
-    // Its exit status, or -1 when it did not end within `limit` (then killed).
-    int wait(std::chrono::milliseconds limit = harness::PATIENCE)
-    {
-        int status = 0;
-        const bool done = harness::poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-        if (!done)
-            return -1;
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    fs::path out_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
+    std::string output() const { return out(); }
+    void interrupt() const { signal(SIGINT); }
 };
 
 // boardsim serving `image` to a debugger, and the port it says it listens on.

@@ -14,7 +14,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +37,9 @@
 
 #include "gdb_packets.h"
 #include "gdb_server.h"
-
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1033,12 +1033,7 @@ TEST(GdbServer, EndsOnDetachKillAndStop)
 
 std::optional<fs::path> find_gdb()
 {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (const fs::path candidate = fs::path(dir) / "gdb-multiarch"; ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    return std::nullopt;
+    return harness::find_on_path("gdb-multiarch");
 }
 
 // Runs gdb with these arguments, its output to `out`, and `meanwhile`
@@ -1046,46 +1041,17 @@ std::optional<fs::path> find_gdb()
 int run_gdb(const fs::path& gdb, const std::vector<std::string>& args, const fs::path& out,
             const std::function<void(pid_t)>& meanwhile = {})
 {
-    std::vector<char*> argv{const_cast<char*>(gdb.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, gdb.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    std::vector<std::string> argv{gdb.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::Child child(argv, out, {});
+    if (!child.started())
         throw std::runtime_error("cannot start gdb-multiarch");
-    if (meanwhile) {
-        try {
-            meanwhile(pid);
-        } catch (...) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            throw;
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE * 3;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            throw std::runtime_error("gdb-multiarch did not finish");
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (meanwhile)
+        meanwhile(child.pid());  // should it throw, the child is killed with `child`
+    const int status = child.wait(PATIENCE * 3);
+    if (status == harness::TIMED_OUT)
+        throw std::runtime_error("gdb-multiarch did not finish");
+    return status;
 }
 
 TEST(GdbServer, GdbMultiarchDebugsTheFakeTarget)
@@ -1095,16 +1061,15 @@ TEST(GdbServer, GdbMultiarchDebugsTheFakeTarget)
         GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
     Served s;
     s.target.then_stop({StopReason::Kind::Exited});
-    const fs::path out =
-        fs::temp_directory_path() / ("boardsim_gdb_server_" + std::to_string(::getpid()) + ".txt");
+    const harness::ScratchFolder dir("boardsim_gdb_server");
+    const fs::path out = dir / "gdb.txt";
     const std::string where = "127.0.0.1:" + std::to_string(s.server.port());
     const int status = run_gdb(*gdb,
                                {"-nx", "-batch", "-ex", "set architecture arm", "-ex", "target remote " + where,
                                 "-ex", "info registers", "-ex", "x/4xw 0x20000000", "-ex", "stepi", "-ex",
                                 "continue"},
                                out);
-    const std::string text = read_text(out);
-    fs::remove(out);
+    const std::string text = harness::read_text(out);
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(s.wait_end(), SessionEnd::Exited) << text;
 
@@ -1134,8 +1099,8 @@ TEST(GdbServer, GdbMultiarchStopsAtBreakpointsAndWatchpointsAndOnCtrlC)
     s.target.then_stop({K::Trap}, 0x108);                                 // at the breakpoint
     s.target.then_stop({K::Trap, 0x20000010, WatchKind::Read}, 0x118);  // the read watchpoint
     // The third continue runs until gdb, sent SIGINT, interrupts it.
-    const fs::path out =
-        fs::temp_directory_path() / ("boardsim_gdb_server_ctrl_c_" + std::to_string(::getpid()) + ".txt");
+    const harness::ScratchFolder dir("boardsim_gdb_server_ctrl_c");
+    const fs::path out = dir / "gdb.txt";
     const std::string where = "127.0.0.1:" + std::to_string(s.server.port());
     const int status = run_gdb(*gdb,
                                {"-nx", "-batch", "-ex", "set architecture arm", "-ex", "target remote " + where,
@@ -1146,8 +1111,7 @@ TEST(GdbServer, GdbMultiarchStopsAtBreakpointsAndWatchpointsAndOnCtrlC)
                                    s.target.wait_running();
                                    ::kill(pid, SIGINT);
                                });
-    const std::string text = read_text(out);
-    fs::remove(out);
+    const std::string text = harness::read_text(out);
     EXPECT_EQ(status, 0) << text;
     // gdb detaches when a batch ends with the program stopped (qAttached: 1).
     EXPECT_EQ(s.wait_end(), SessionEnd::Detached) << text;

@@ -28,7 +28,10 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "terminal.h"
-#include "tests/child_process.h"
+#include "tests/support/case_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using harness::Ended;
@@ -36,16 +39,6 @@ using harness::read_text;
 using harness::run_boardsim;
 
 namespace {
-
-fs::path temp_dir()
-{
-    const fs::path dir = fs::temp_directory_path() /
-                         ("boardsim_host_files_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 void write_text(const fs::path& p, const std::string& text)
 {
@@ -93,7 +86,7 @@ fs::path hostile_store(const fs::path& dir)
 
 TEST(FileStore, NoLinkFifoFolderOrDeviceOpensAndNothingIsReadAfterARefusal)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path store = hostile_store(dir);
     fs::create_directory(store / "DIRS0000TXT");
     boardsim::FileStore files(store);
@@ -107,12 +100,11 @@ TEST(FileStore, NoLinkFifoFolderOrDeviceOpensAndNothingIsReadAfterARefusal)
         EXPECT_EQ(files.read(buffer), 0u) << name;
         EXPECT_EQ(buffer[0], 0xEE) << name;
     }
-    fs::remove_all(dir);
 }
 
 TEST(FileStore, AnOpenFileIsReadThroughItsDescriptorEvenWhenTheNameIsSwappedForALink)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path store = hostile_store(dir);
     boardsim::FileStore files(store);
     ASSERT_EQ(files.open("REAL0000TXT"), 5u);
@@ -122,14 +114,13 @@ TEST(FileStore, AnOpenFileIsReadThroughItsDescriptorEvenWhenTheNameIsSwappedForA
     std::vector<std::uint8_t> buffer(64, 0);
     EXPECT_EQ(files.read(buffer), 5u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "hello");
-    fs::remove_all(dir);
 }
 
 // The hostile program store_escape opens every name of the hostile store;
 // strace shows that nothing outside the folder was opened.
 TEST(FileStore, TheStoreEscapeProgramOpensOnlyTheRegularFileAndNothingOutside)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path store = hostile_store(dir);
     // The leak checker of a sanitizer build cannot work under ptrace; the
     // other sanitizers still do.
@@ -151,14 +142,13 @@ TEST(FileStore, TheStoreEscapeProgramOpensOnlyTheRegularFileAndNothingOutside)
     EXPECT_FALSE(contains(opened, "/dev/zero")) << opened;
     // Each name of the store is opened relative to the folder, never by a path.
     EXPECT_FALSE(contains(opened, (store / "LINK0000TXT").string())) << opened;
-    fs::remove_all(dir);
 }
 
 // --- Inputs -------------------------------------------------------------
 
 TEST(Inputs, EachInputMustBeARegularFileOfASaneSizeAndIsRefusedBeforeItIsRead)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string huge = (dir / "huge").string();
@@ -190,12 +180,11 @@ TEST(Inputs, EachInputMustBeARegularFileOfASaneSizeAndIsRefusedBeforeItIsRead)
         EXPECT_EQ(e.status, 2) << c.name << "\n" << e.err;
         EXPECT_TRUE(contains(e.err, c.message)) << c.name << "\n" << e.err;
     }
-    fs::remove_all(dir);
 }
 
 TEST(Inputs, AnErrorAboutAFilesContentQuotesOnlyAShortEscapedExcerpt)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const std::string line = "root:x:0:0:root:/root:/bin/bash\x1b[2J";
     write_text(dir / "passwd", line + "\ndaemon:x:1:1\n");
     // As a file of readings and as a scenario.
@@ -212,7 +201,6 @@ TEST(Inputs, AnErrorAboutAFilesContentQuotesOnlyAShortEscapedExcerpt)
         EXPECT_FALSE(contains(e.err, "\x1b")) << e.err;
     }
     EXPECT_EQ(boardsim::excerpt("a\x1b'b\\", 10), "'a\\x1b\\x27b\\x5c'");
-    fs::remove_all(dir);
 }
 
 TEST(Inputs, AFileThatGrowsPastItsLimitWhileReadIsStillRefused)
@@ -231,7 +219,7 @@ TEST(Inputs, AFileThatGrowsPastItsLimitWhileReadIsStillRefused)
 
 TEST(Outputs, AFailedWriteOfAnyOutputIsReportedAndTheRunExits2)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     for (const char* option : {"--trace", "--screenshot", "--record", "--audio", "--level-log"}) {
         const Ended e = run_boardsim({"run", image("scroller"), "--for", "1s", option, "/dev/full"}, dir);
         EXPECT_EQ(e.status, 2) << option << "\n" << e.err;
@@ -249,12 +237,11 @@ TEST(Outputs, AFailedWriteOfAnyOutputIsReportedAndTheRunExits2)
     ::close(full);
     EXPECT_EQ(t.status, 2) << t.err;
     EXPECT_TRUE(contains(t.err, "cannot write the terminal channel")) << t.err;
-    fs::remove_all(dir);
 }
 
 TEST(Outputs, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeTheRun)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path img = dir / "scroller.elf";
     fs::copy_file(image("scroller"), img);
     fs::create_symlink(img, dir / "link.elf");
@@ -294,12 +281,11 @@ TEST(Outputs, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeTheRun)
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_FALSE(fs::exists(dir / "store" / "t.jsonl"));
-    fs::remove_all(dir);
 }
 
 TEST(Outputs, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporaryFile)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path trace = dir / "t.jsonl", shot = dir / "s.png";
     write_text(trace, "the good old trace\n");
     write_text(shot, "the good old screenshot");
@@ -312,12 +298,11 @@ TEST(Outputs, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporaryFile)
     // The screenshot, small enough, is still written and replaces the old one.
     EXPECT_EQ(read_text(shot).substr(1, 3), "PNG");
     EXPECT_TRUE(hidden_files(dir).empty());
-    fs::remove_all(dir);
 }
 
 TEST(Outputs, AKilledRunLeavesTheOldFilesWhereTheyStood)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path trace = dir / "t.jsonl";
     write_text(trace, "the good old trace\n");
     // tracer, paced, fills the trace's first buffer within half a second
@@ -341,12 +326,11 @@ TEST(Outputs, AKilledRunLeavesTheOldFilesWhereTheyStood)
     b.signal(SIGKILL);
     EXPECT_EQ(b.wait(), harness::KILLED_BY + SIGKILL) << b.err();
     EXPECT_EQ(read_text(trace), "the good old trace\n");
-    fs::remove_all(dir);
 }
 
 TEST(Outputs, AnOutputFileTakesItsPlaceOnlyWhenCommittedAndKeepsALink)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path target = dir / "target.txt", link = dir / "link.txt";
     write_text(target, "old");
     fs::create_symlink(target, link);
@@ -368,14 +352,13 @@ TEST(Outputs, AnOutputFileTakesItsPlaceOnlyWhenCommittedAndKeepsALink)
     EXPECT_TRUE(hidden_files(dir).empty());
     EXPECT_FALSE(boardsim::OutputFile::create(dir / "nowhere" / "x", error));
     EXPECT_NE(error.find("cannot write"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 // --- Limits of the outputs ----------------------------------------------
 
 TEST(OutputLimits, SevenWeeksOfSilenceAreStreamedToTheLimitAndTheScreenshotIsWritten)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path wav = dir / "a.wav", shot = dir / "s.png";
     const Ended e = run_boardsim({"run", image("endless_delay"), "--audio", wav.string(), "--screenshot", shot.string(),
                          "--max-output-bytes", "1M"},
@@ -395,12 +378,11 @@ TEST(OutputLimits, SevenWeeksOfSilenceAreStreamedToTheLimitAndTheScreenshotIsWri
     EXPECT_EQ(samples[80], 0);
     EXPECT_EQ(samples.back(), 0);
     EXPECT_LE(fs::file_size(wav), 1048576u);
-    fs::remove_all(dir);
 }
 
 TEST(OutputLimits, EachOutputStopsAtItsLimitWithAMessageAndTheOthersAreWritten)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const fs::path trace = dir / "t.jsonl", capture = dir / "c.png", shot = dir / "s.png", wav = dir / "a.wav";
     const Ended e = run_boardsim({"run", image("salute"), "--trace", trace.string(), "--record", capture.string(),
                          "--screenshot", shot.string(), "--audio", wav.string(), "--max-output-bytes", "20K"},
@@ -419,7 +401,6 @@ TEST(OutputLimits, EachOutputStopsAtItsLimitWithAMessageAndTheOthersAreWritten)
     const std::string apng = read_text(capture);
     EXPECT_EQ(apng.substr(apng.size() - 8, 4), "IEND");
     EXPECT_LE(fs::file_size(wav), 20480u);
-    fs::remove_all(dir);
 }
 
 TEST(OutputLimits, TheTerminalChannelKeepsAndPassesOnAtMostItsLimit)
@@ -474,7 +455,7 @@ std::optional<std::string> on_a_terminal(const std::vector<std::string>& args, c
 
 TEST(Terminal, ControlBytesAreShownEscapedOnATerminalAndPassExactlyElsewhere)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_host_files");
     const std::string raw = "before\t\x1b]0;owned\x07\x1b[2J\x1b[Hafter\r\nend\n";
     const fs::path trace = dir / "t.jsonl";
     // A file (as terminal.txt is written) and the trace keep the exact bytes.
@@ -492,10 +473,8 @@ TEST(Terminal, ControlBytesAreShownEscapedOnATerminalAndPassExactlyElsewhere)
 
     const auto shown = on_a_terminal({"run", image("terminal_escapes")}, dir);
     if (!shown) {
-        fs::remove_all(dir);
         GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
     }
     EXPECT_EQ(*shown, "before\t\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hafter\\x0d\nend\n");
     EXPECT_EQ(on_a_terminal({"run", image("terminal_escapes"), "--raw-terminal"}, dir), raw);
-    fs::remove_all(dir);
 }

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -88,8 +90,8 @@ class Hostile : public ::testing::TestWithParam<Case> {};
 TEST_P(Hostile, EndsAsExpectedWithinItsBoundAndWithoutASanitizerReport)
 {
     const Case& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("boardsim_hostile_" + std::to_string(getpid()) + "_" + c.name);
-    fs::remove_all(dir);
+    const harness::ScratchFolder scratch(std::string("boardsim_hostile_") + c.name);
+    const fs::path& dir = scratch;
     fs::create_directories(dir / "big");
     // A file store holding one file of the size of the whole RAM.
     {
@@ -119,7 +121,6 @@ TEST_P(Hostile, EndsAsExpectedWithinItsBoundAndWithoutASanitizerReport)
     for (const auto& o : c.options)
         if (o.starts_with("{dir}/"))
             EXPECT_TRUE(fs::exists(expand(o, dir))) << o << " was not written";
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(CASES),

@@ -11,16 +11,11 @@
 #include <map>
 
 #include "elf32.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> all_images()
 {
@@ -53,7 +48,7 @@ class ImageLayout : public ::testing::TestWithParam<std::string> {};
 TEST_P(ImageLayout, IsExactlyTheBoardsImageForm)
 {
     const std::string name = GetParam();
-    const auto bytes = read_file(fs::path(IMAGES_DIR) / (name + ".elf"));
+    const auto bytes = harness::read_bytes(fs::path(IMAGES_DIR) / (name + ".elf"));
     std::string error;
     auto elf = elf32::File::parse(bytes, error);
     ASSERT_TRUE(elf) << error;
@@ -128,11 +123,11 @@ TEST_P(ImageLayout, IsExactlyTheBoardsImageForm)
     EXPECT_EQ(bytes.size(), h.shoff + 40u * h.shnum);
 
     // The flat form is the segment's bytes, which are the linked regions.
-    const auto flat = read_file(fs::path(IMAGES_DIR) / (name + ".bin"));
+    const auto flat = harness::read_bytes(fs::path(IMAGES_DIR) / (name + ".bin"));
     ASSERT_EQ(flat.size(), seg.filesz);
     EXPECT_TRUE(std::equal(flat.begin(), flat.end(), bytes.begin() + 0x34));
 
-    const auto debug_bytes = read_file(fs::path(IMAGES_DIR) / (name + ".debug.elf"));
+    const auto debug_bytes = harness::read_bytes(fs::path(IMAGES_DIR) / (name + ".debug.elf"));
     auto debug = elf32::File::parse(debug_bytes, error);
     ASSERT_TRUE(debug) << error;
     const auto linked_ro = debug->contents(*debug->section("ER_RO"));

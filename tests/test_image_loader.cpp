@@ -15,14 +15,11 @@
 #include "elf32.h"
 #include "image.h"
 #include "memory_map.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
-
-std::vector<std::uint8_t> read_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string images(const std::string& name)
 {
@@ -47,7 +44,7 @@ TEST(ImageLoader, PackedImageLoadsItsSegmentAndItsZeroInitialisedSize)
         std::string error;
         auto image = boardsim::load_image_file(images(std::string(name) + ".elf"), error);
         ASSERT_TRUE(image) << name << ": " << error;
-        const auto file = read_bytes(images(std::string(name) + ".elf"));
+        const auto file = harness::read_bytes(images(std::string(name) + ".elf"));
         const std::uint32_t phoff = elf32::read32(file, 28);
         const std::uint32_t filesz = elf32::read32(file, phoff + 16);
         const std::uint32_t memsz = elf32::read32(file, phoff + 20);
@@ -55,7 +52,7 @@ TEST(ImageLoader, PackedImageLoadsItsSegmentAndItsZeroInitialisedSize)
         ASSERT_EQ(image->chunks.size(), 1u) << name;
         EXPECT_EQ(image->chunks[0].addr, boardsim::RAM_BASE);
         // The segment's bytes are the flat form.
-        EXPECT_EQ(image->chunks[0].bytes, read_bytes(images(std::string(name) + ".bin"))) << name;
+        EXPECT_EQ(image->chunks[0].bytes, harness::read_bytes(images(std::string(name) + ".bin"))) << name;
         EXPECT_EQ(image->chunks[0].bytes.size(), filesz);
         EXPECT_EQ(image->chunks[0].zero_size, memsz - filesz);
 
@@ -69,7 +66,7 @@ TEST(ImageLoader, PackedImageLoadsItsSegmentAndItsZeroInitialisedSize)
 
 TEST(ImageLoader, DamagedOrForeignImagesAreRefusedWithTheReason)
 {
-    const auto good = read_bytes(images("keyirq.elf"));
+    const auto good = harness::read_bytes(images("keyirq.elf"));
     ASSERT_GT(good.size(), 200u);
     const std::size_t ph = elf32::read32(good, 28);
     using Edit = std::function<void(std::vector<std::uint8_t>&)>;
@@ -127,7 +124,7 @@ std::vector<std::uint8_t> with_segments(std::vector<std::uint8_t> b, std::size_t
 
 TEST(ImageLoader, SegmentsAreHeldInNumberAndInWhatTheyFillInAll)
 {
-    const auto good = read_bytes(images("keyirq.elf"));
+    const auto good = harness::read_bytes(images("keyirq.elf"));
     const std::uint32_t ram = boardsim::STACK_TOP - boardsim::RAM_BASE;
     struct Case {
         const char* what;
@@ -173,7 +170,7 @@ TEST(ImageLoader, FlatImagesMustHoldSomethingAndFitTheProgramsRam)
 // bounds), and an accepted image always lies in RAM.
 TEST(ImageLoader, EveryTruncationAndHeaderByteFlipEndsCleanly)
 {
-    const auto good = read_bytes(images("tracer.elf"));
+    const auto good = harness::read_bytes(images("tracer.elf"));
     auto check = [](const std::vector<std::uint8_t>& bytes, const std::string& what) {
         std::string error;
         auto image = boardsim::parse_image(bytes, error);
@@ -202,26 +199,10 @@ TEST(ImageLoader, EveryTruncationAndHeaderByteFlipEndsCleanly)
         }
 }
 
-// The board's command line on `path`: its exit status and everything it printed.
-std::pair<int, std::string> run_cli(const std::string& path)
-{
-    const std::string cmd = std::string(BOARDSIM_EXE) + " run '" + path + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return {-1, "popen failed"};
-    std::string out;
-    char buf[1024];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST(ImageLoader, AFileThatCannotBeReadIsNamedOnceWithTheReason)
 {
-    const std::string dir = std::string(testing::TempDir()) + "unreadable_" + std::to_string(::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const harness::ScratchFolder scratch("unreadable");
+    const std::string dir = scratch.string();
     const std::string file = dir + "/keyirq.elf";
     std::filesystem::copy_file(images("keyirq.elf"), file);
     std::filesystem::create_symlink("loop_b.elf", dir + "/loop_a.elf");
@@ -252,35 +233,24 @@ TEST(ImageLoader, AFileThatCannotBeReadIsNamedOnceWithTheReason)
         std::string error;
         EXPECT_FALSE(boardsim::load_image_file(c.path, error));
         EXPECT_EQ(error, c.reason);
-        const auto [status, out] = run_cli(c.path);
-        EXPECT_EQ(status, 2) << out;
-        EXPECT_EQ(out, "boardsim: " + c.path + ": " + c.reason + "\n");
+        const auto e = harness::run_boardsim({"run", c.path}, scratch);
+        EXPECT_EQ(e.status, 2) << e.err;
+        EXPECT_EQ(e.err, "boardsim: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(e.out, "");
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ImageLoader, CommandLineReportsABadImageAndExitsWithStatus2)
 {
-    const auto good = read_bytes(images("keyirq.elf"));
-    const std::string path = std::string(testing::TempDir()) + "cut_keyirq_" + std::to_string(::getpid()) + ".elf";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(good.data()), 100);
-    }
-    const std::string cmd = std::string(BOARDSIM_EXE) + " run " + path + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string out;
-    char buf[1024];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    const int status = pclose(p);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
-    EXPECT_NE(out.find("boardsim: " + path + ": program header table outside the file (truncated image?)"),
+    const auto good = harness::read_bytes(images("keyirq.elf"));
+    const harness::ScratchFolder dir("cut_keyirq");
+    const std::string path = (dir / "cut_keyirq.elf").string();
+    ASSERT_TRUE(harness::write_bytes(path, std::span(good).first(100)));
+    const auto e = harness::run_boardsim({"run", path}, dir);
+    EXPECT_EQ(e.status, 2) << e.err;
+    EXPECT_NE(e.err.find("boardsim: " + path + ": program header table outside the file (truncated image?)"),
               std::string::npos)
-        << out;
-    std::remove(path.c_str());
+        << e.err;
 }
 
 }  // namespace

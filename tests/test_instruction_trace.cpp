@@ -12,10 +12,12 @@
 #include <regex>
 #include <set>
 
-#include "child_process.h"
-#include "harness.h"
 #include "instruction_trace.h"
 #include "memory_map.h"
+#include "tests/harness.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -28,18 +30,6 @@ harness::ScratchFolder test_dir()
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return harness::ScratchFolder(std::string("test_instruction_trace_") + info->test_suite_name() + "." +
                                   info->name());
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto nl = text.find('\n', at);
-        out.push_back(text.substr(at, nl - at));
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return out;
 }
 
 bool is_marker(const std::string& line)
@@ -74,20 +64,16 @@ Traced trace(const std::string& image, std::vector<std::string> options, const f
                                      (dir / name).string()};
     args.insert(args.end(), options.begin(), options.end());
     Traced t{run_boardsim(args, dir), {}};
-    t.lines = lines_of(harness::read_text(dir / name));
+    t.lines = harness::lines_of(harness::read_text(dir / name));
     return t;
 }
 
 // The command's standard output.
 std::string output_of(const std::string& command)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0)
-        out.append(buf, n);
-    return out;
+    const auto c = harness::run_command(command);
+    EXPECT_EQ(c.status, 0) << command;
+    return c.output;
 }
 
 const std::string DEBUG_ELF = std::string(IMAGES_DIR) + "/scroller.debug.elf";
@@ -138,7 +124,7 @@ TEST(InstructionTrace, EncodingsAndMnemonicsAreThoseOfTheToolchainsDisassembler)
     const std::string dump = output_of("arm-none-eabi-objdump -d " + DEBUG_ELF);
     const std::regex objdump_line(R"(^\s*([0-9a-f]+):\s+([0-9a-f]{8})\s+(\S+))");
     std::map<std::uint32_t, std::pair<std::string, std::string>> known;  // address: encoding, mnemonic
-    for (const auto& line : lines_of(dump)) {
+    for (const auto& line : harness::lines_of(dump)) {
         std::smatch m;
         if (std::regex_search(line, m, objdump_line))
             known[std::uint32_t(std::stoul(m[1], nullptr, 16))] = {m[2], m[3]};
@@ -178,7 +164,7 @@ TEST(InstructionTrace, AServiceCallsLineFollowsItsSoftwareInterrupt)
         ASSERT_GT(i, 0u);
         EXPECT_NE(t.lines[i - 1].find(" svc #"), std::string::npos) << t.lines[i - 1] << "\n" << t.lines[i];
     }
-    const auto calls = lines_of(harness::read_text(dir / "calls.jsonl"));
+    const auto calls = harness::lines_of(harness::read_text(dir / "calls.jsonl"));
     EXPECT_EQ(services, calls.size()) << "one line for each call in --trace";
 }
 
@@ -343,23 +329,15 @@ TEST(InstructionTrace, TheTraceEndsAtTheLastWholeLineWithinTheOutputCap)
 
 namespace {
 
-// The trace in the machine of a test: a run held at breakpoints and a
-// watchpoint, and resumed, lists each instruction once, as a free run does.
+// The trace in the machine of a test (tests/images/asm/steps.S): a run held
+// at breakpoints and a watchpoint, and resumed, lists each instruction once,
+// as a free run does.
 TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOnce)
 {
-    const std::vector<std::uint32_t> program = {
-        0xE3A00001,  // 00  mov r0, #1
-        0xE3A01002,  // 04  mov r1, #2
-        0xE3A0E00A,  // 08  mov lr, #10
-        0xEF00000A,  // 0c  swi 10 (Delay 10 ms)
-        0xE3A03003,  // 10  mov r3, #3
-        0xE52D1004,  // 14  str r1, [sp, #-4]!
-        0xEF000005,  // 18  swi 5 (Reset)
-    };
     const auto dir = test_dir();
     std::vector<std::vector<std::string>> traces;
     for (bool held : {false, true}) {
-        auto run = harness::prepare(harness::flat_image(program));
+        auto run = harness::prepare(harness::load_program("steps"));
         {
             boardsim::InstructionTrace t((dir / "t.txt").string(), *run->machine);
             ASSERT_TRUE(t.ok()) << t.error();
@@ -370,16 +348,15 @@ TEST(InstructionTrace, ARunHeldAtBreakpointsAndWatchpointsListsEachInstructionOn
                 EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Breakpoint);
                 EXPECT_EQ(run->machine->step_instruction().kind, boardsim::Machine::Break::Kind::Step);
                 EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Breakpoint);
-                const std::uint32_t pushed = run->machine->registers()[13] - 4;
-                run->machine->set_watchpoint(pushed, 4, boardsim::WatchKind::Write, true);
+                run->machine->set_watchpoint(0x20100000, 4, boardsim::WatchKind::Write, true);  // the store
                 EXPECT_EQ(run->machine->resume().kind, boardsim::Machine::Break::Kind::Watchpoint);
             }
             EXPECT_EQ(run->machine->run().outcome, boardsim::Outcome::Reset);
             ASSERT_TRUE(t.finish()) << t.error();
         }
-        traces.push_back(lines_of(harness::read_text(dir / "t.txt")));
+        traces.push_back(harness::lines_of(harness::read_text(dir / "t.txt")));
     }
-    EXPECT_EQ(traces[0].size(), 9u);
+    EXPECT_EQ(traces[0].size(), 10u);  // eight instructions and two service calls
     EXPECT_EQ(traces[0].at(3), "2000000c ef00000a svc #0xa");
     EXPECT_EQ(traces[0].at(4), "-- service Delay(10) = 0 at 0.000002 s");
     EXPECT_EQ(traces[1], traces[0]);

@@ -64,11 +64,7 @@ struct KeyRun {
 
 KeyRun run_keyirq(Micros limit, const std::function<void(harness::Run&)>& setup = {})
 {
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path("keyirq"), error);
-    if (!image)
-        throw std::runtime_error(error);
-    KeyRun k{harness::prepare(*image), std::make_unique<Registers>()};
+    KeyRun k{harness::prepare(harness::load_program("keyirq")), std::make_unique<Registers>()};
     k.run->machine->add_observer(*k.registers);
     if (setup)
         setup(*k.run);

@@ -8,6 +8,7 @@
 
 #include "memory_map.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 using boardsim::Board;
 using boardsim::Gpio;
@@ -174,178 +175,25 @@ TEST(KeyRegisters, UnmodelledOffsetsAreRefused)
 
 // ---- On the CPU --------------------------------------------------------
 //
-// The key loop, assembled with arm-none-eabi-as -mcpu=arm920t. Set-up as a
-// key program does it (vector, GPH2CON, falling edges, mask from p_mask,
-// source 16 enabled), then a loop of passes: count the pass at PASS, on pass
-// p_unmask unmask the keys and dump the registers the interrupt found
-// (UNMASK_DUMP), on pass p_irq_on clear the CPU's I bit, load r0-r12 with a
-// pattern, set the flags, Delay(p_delay), and dump r0-r12, CPSR, LR and SP
-// just below the stack (PASS_DUMP). The handler logs EXT_INT_2_PEND and
-// VIC0ADDRESS, CPSR and SPSR at entry, clears what was pending, may
-// Delay(p_isr_delay), logs PEND again, then wrecks r0-r12 and the flags
-// before it returns.
+// The key loop, tests/images/key_loop/main.S: a key program's set-up, then
+// passes that load a register pattern, Delay, and dump what they got back;
+// its handler logs what it saw at entry and exit and wrecks the registers.
 constexpr std::uint32_t PASS = 0x20100000;
 constexpr std::uint32_t LOG = 0x20100100;  // count, stamp, then 32-byte entries from LOG + 16
-constexpr std::uint32_t ISR = 0x2000014C;
 constexpr std::uint32_t PASS_DUMP = boardsim::STACK_TOP - 64;    // sp, lr, cpsr, r0-r12
 constexpr std::uint32_t UNMASK_DUMP = boardsim::STACK_TOP - 128;  // r0-r12, cpsr, log count
 
-const std::vector<std::uint32_t> KEY_LOOP = {
-    // _start:
-    0xEA000005,  // 000  b start
-    // p_mask:
-    0x000000F0,  // 004  .word 0xF0
-    // p_isr_delay:
-    0x00000000,  // 008  .word 0
-    // p_irq_off:
-    0x00000000,  // 00C  .word 0
-    // p_unmask:
-    0x00000000,  // 010  .word 0
-    // p_irq_on:
-    0x00000000,  // 014  .word 0
-    // p_delay:
-    0x00000032,  // 018  .word 50
-    // start:
-    0xE59FA1F8,  // 01C  ldr r10, =GPIO
-    0xE3A0B4F2,  // 020  ldr r11, =VIC0
-    0xE28F0E12,  // 024  adr r0, isr
-    0xE58B0140,  // 028  str r0, [r11, #0x140]
-    0xE59F01EC,  // 02C  ldr r0, =0xFFFF
-    0xE58A0C40,  // 030  str r0, [r10, #0xC40]
-    0xE59F01E8,  // 034  ldr r0, =0x2222
-    0xE58A0E08,  // 038  str r0, [r10, #0xE08]
-    0xE51F0040,  // 03C  ldr r0, p_mask
-    0xE58A0F08,  // 040  str r0, [r10, #0xF08]
-    0xE3A00801,  // 044  mov r0, #0x10000
-    0xE58B0010,  // 048  str r0, [r11, #0x10]
-    0xE51F0048,  // 04C  ldr r0, p_irq_off
-    0xE3500000,  // 050  cmp r0, #0
-    0x110F0000,  // 054  mrsne r0, cpsr
-    0x13800080,  // 058  orrne r0, r0, #0x80
-    0x1121F000,  // 05C  msrne cpsr_c, r0
-    // loop:
-    0xE59F81C0,  // 060  ldr r8, =PASS
-    0xE5989000,  // 064  ldr r9, [r8]
-    0xE2899001,  // 068  add r9, r9, #1
-    0xE5889000,  // 06C  str r9, [r8]
-    0xE51F0068,  // 070  ldr r0, p_unmask
-    0xE1500009,  // 074  cmp r0, r9
-    0x1A000015,  // 078  bne 1f
-    0xE59FA198,  // 07C  ldr r10, =GPIO
-    0xE3A000F0,  // 080  mov r0, #0xF0
-    0xE58A0F08,  // 084  str r0, [r10, #0xF08]
-    0xEAFFFFFF,  // 088  b 3f
-    // 3:
-    0xE50D0080,  // 08C  str r0, [sp, #-128]
-    0xE50D107C,  // 090  str r1, [sp, #-124]
-    0xE50D2078,  // 094  str r2, [sp, #-120]
-    0xE50D3074,  // 098  str r3, [sp, #-116]
-    0xE50D4070,  // 09C  str r4, [sp, #-112]
-    0xE50D506C,  // 0A0  str r5, [sp, #-108]
-    0xE50D6068,  // 0A4  str r6, [sp, #-104]
-    0xE50D7064,  // 0A8  str r7, [sp, #-100]
-    0xE50D8060,  // 0AC  str r8, [sp, #-96]
-    0xE50D905C,  // 0B0  str r9, [sp, #-92]
-    0xE50DA058,  // 0B4  str r10, [sp, #-88]
-    0xE50DB054,  // 0B8  str r11, [sp, #-84]
-    0xE50DC050,  // 0BC  str r12, [sp, #-80]
-    0xE10F0000,  // 0C0  mrs r0, cpsr
-    0xE50D004C,  // 0C4  str r0, [sp, #-76]
-    0xE59F015C,  // 0C8  ldr r0, =LOG
-    0xE5900000,  // 0CC  ldr r0, [r0]
-    0xE50D0048,  // 0D0  str r0, [sp, #-72]
-    // 1:
-    0xE51F00C8,  // 0D4  ldr r0, p_irq_on
-    0xE1500009,  // 0D8  cmp r0, r9
-    0x1A000002,  // 0DC  bne 2f
-    0xE10F0000,  // 0E0  mrs r0, cpsr
-    0xE3C00080,  // 0E4  bic r0, r0, #0x80
-    0xE121F000,  // 0E8  msr cpsr_c, r0
-    // 2:
-    0xE28F0024,  // 0EC  adr r0, pattern
-    0xE8901FFF,  // 0F0  ldm r0, {r0-r12}
-    0xE328F20F,  // 0F4  msr cpsr_f, #0xF0000000
-    0xE51FE0E8,  // 0F8  ldr lr, p_delay
-    0xEF00000A,  // 0FC  swi 10
-    0xE90D1FFF,  // 100  stmdb sp, {r0-r12}
-    0xE10F0000,  // 104  mrs r0, cpsr
-    0xE50D0038,  // 108  str r0, [sp, #-56]
-    0xE50DE03C,  // 10C  str lr, [sp, #-60]
-    0xE50DD040,  // 110  str sp, [sp, #-64]
-    0xEAFFFFD1,  // 114  b loop
-    // pattern:
-    0x10101010,  // 118  .word 0x10101010
-    0x11111111,  // 11C  .word 0x11111111
-    0x12121212,  // 120  .word 0x12121212
-    0x13131313,  // 124  .word 0x13131313
-    0x14141414,  // 128  .word 0x14141414
-    0x15151515,  // 12C  .word 0x15151515
-    0x16161616,  // 130  .word 0x16161616
-    0x17171717,  // 134  .word 0x17171717
-    0x18181818,  // 138  .word 0x18181818
-    0x19191919,  // 13C  .word 0x19191919
-    0x1A1A1A1A,  // 140  .word 0x1A1A1A1A
-    0x1B1B1B1B,  // 144  .word 0x1B1B1B1B
-    0x1C1C1C1C,  // 148  .word 0x1C1C1C1C
-    // isr:
-    0xE52DE004,  // 14C  push {lr}
-    0xE59F00C4,  // 150  ldr r0, =GPIO
-    0xE5901F48,  // 154  ldr r1, [r0, #0xF48]
-    0xE3A024F2,  // 158  ldr r2, =VIC0
-    0xE5923F00,  // 15C  ldr r3, [r2, #0xF00]
-    0xE59FC0C4,  // 160  ldr r12, =LOG
-    0xE59C4000,  // 164  ldr r4, [r12]
-    0xE28C5010,  // 168  add r5, r12, #16
-    0xE0855284,  // 16C  add r5, r5, r4, lsl #5
-    0xE59C6004,  // 170  ldr r6, [r12, #4]
-    0xE2866001,  // 174  add r6, r6, #1
-    0xE58C6004,  // 178  str r6, [r12, #4]
-    0xE885004A,  // 17C  stmia r5, {r1, r3, r6}
-    0xE10F7000,  // 180  mrs r7, cpsr
-    0xE14F8000,  // 184  mrs r8, spsr
-    0xE5857014,  // 188  str r7, [r5, #20]
-    0xE5858018,  // 18C  str r8, [r5, #24]
-    0xE2844001,  // 190  add r4, r4, #1
-    0xE58C4000,  // 194  str r4, [r12]
-    0xE5801F48,  // 198  str r1, [r0, #0xF48]
-    0xE51F619C,  // 19C  ldr r6, p_isr_delay
-    0xE3560000,  // 1A0  cmp r6, #0
-    0x11A0E006,  // 1A4  movne lr, r6
-    0x1F00000A,  // 1A8  swine 10
-    0xE59F0068,  // 1AC  ldr r0, =GPIO
-    0xE5901F48,  // 1B0  ldr r1, [r0, #0xF48]
-    0xE59FC070,  // 1B4  ldr r12, =LOG
-    0xE59C4000,  // 1B8  ldr r4, [r12]
-    0xE2444001,  // 1BC  sub r4, r4, #1
-    0xE28C5010,  // 1C0  add r5, r12, #16
-    0xE0855284,  // 1C4  add r5, r5, r4, lsl #5
-    0xE59C6004,  // 1C8  ldr r6, [r12, #4]
-    0xE2866001,  // 1CC  add r6, r6, #1
-    0xE58C6004,  // 1D0  str r6, [r12, #4]
-    0xE585100C,  // 1D4  str r1, [r5, #12]
-    0xE5856010,  // 1D8  str r6, [r5, #16]
-    0xE3E00000,  // 1DC  mvn r0, #0
-    0xE3E01000,  // 1E0  mvn r1, #0
-    0xE3E02000,  // 1E4  mvn r2, #0
-    0xE3E03000,  // 1E8  mvn r3, #0
-    0xE3E04000,  // 1EC  mvn r4, #0
-    0xE3E05000,  // 1F0  mvn r5, #0
-    0xE3E06000,  // 1F4  mvn r6, #0
-    0xE3E07000,  // 1F8  mvn r7, #0
-    0xE3E08000,  // 1FC  mvn r8, #0
-    0xE3E09000,  // 200  mvn r9, #0
-    0xE3E0A000,  // 204  mvn r10, #0
-    0xE3E0B000,  // 208  mvn r11, #0
-    0xE3E0C000,  // 20C  mvn r12, #0
-    0xE328F000,  // 210  msr cpsr_f, #0
-    0xE49DE004,  // 214  pop {lr}
-    0xE12FFF1E,  // 218  bx lr
-    0xE0200000,  // 21C  literal
-    0x0000FFFF,  // 220  literal
-    0x00002222,  // 224  literal
-    0x20100000,  // 228  literal
-    0x20100100,  // 22C  literal
-};
+const harness::LinkedImage& key_loop()
+{
+    static const harness::LinkedImage linked("key_loop");
+    return linked;
+}
+
+// The handler's address, which the loop sets as key 0's vector.
+std::uint32_t isr()
+{
+    return key_loop().address("isr");
+}
 
 std::uint32_t pattern(int r)
 {
@@ -392,15 +240,13 @@ struct KeyRun {
 // Runs the key loop with these keys events: (time, key, down).
 KeyRun run_key_loop(const Params& p, Micros limit, const std::vector<std::tuple<Micros, int, bool>>& keys)
 {
-    auto words = KEY_LOOP;
-    words[1] = p.mask;
-    words[2] = p.isr_delay;
-    words[3] = p.irq_off;
-    words[4] = p.unmask_pass;
-    words[5] = p.irq_on_pass;
-    words[6] = p.delay;
+    auto image = harness::load_program("key_loop");
+    for (const auto& [name, value] : {std::pair{"p_mask", p.mask}, {"p_isr_delay", p.isr_delay},
+                                      {"p_irq_off", p.irq_off}, {"p_unmask", p.unmask_pass},
+                                      {"p_irq_on", p.irq_on_pass}, {"p_delay", p.delay}})
+        harness::set_word(image, key_loop().address(name), value);
     KeyRun k;
-    k.run = harness::prepare(harness::flat_image(words));
+    k.run = harness::prepare(image);
     Board& b = *k.run->board;
     for (const auto& event : keys) {
         const int key = std::get<1>(event);
@@ -441,13 +287,13 @@ TEST(KeyInterrupts, PressDuringDelayIsTakenAtOnceAndTheDelayGoesOn)
     ASSERT_EQ(k.log().size(), 1u);
     const LogEntry e = k.log()[0];
     EXPECT_EQ(e.pend_at_entry, 1u);
-    EXPECT_EQ(e.vector, ISR);  // the handler's read of VIC0ADDRESS
+    EXPECT_EQ(e.vector, isr());  // the handler's read of VIC0ADDRESS
     EXPECT_EQ(e.pend_at_exit, 0u);
     // The handler runs in IRQ mode, ARM state, IRQs masked, with the
     // interrupted CPSR (flags set, System mode) in SPSR.
     EXPECT_EQ(e.cpsr, 0xF00000D2u);
     EXPECT_EQ(e.spsr, 0xF000005Fu);
-    EXPECT_EQ(k.run->recorder->interrupts[0].vector, ISR);
+    EXPECT_EQ(k.run->recorder->interrupts[0].vector, isr());
     EXPECT_TRUE(k.dump_faults.empty()) << k.dump_faults.front();
 
     // Every Delay keeps its full length, the interrupted one too, and the
@@ -487,7 +333,7 @@ TEST(KeyInterrupts, EdgesAndTheHandlerRunsTheyGive)
         std::vector<std::uint32_t> pending;
         for (const auto& e : k.log()) {
             pending.push_back(e.pend_at_entry);
-            EXPECT_EQ(e.vector, ISR) << c.what;
+            EXPECT_EQ(e.vector, isr()) << c.what;
         }
         EXPECT_EQ(pending, c.pending) << c.what;
         EXPECT_TRUE(k.dump_faults.empty()) << c.what << ": " << k.dump_faults.front();

@@ -8,50 +8,29 @@
 #include "memory_map.h"
 #include "services.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
 
 using boardsim::Outcome;
 
 namespace {
 
-constexpr std::uint32_t SWI_UNDER_TEST = 3;  // index of the swi word in CALL_ONE
 constexpr std::uint32_t DUMP = boardsim::STACK_TOP - 60;  // sp, lr, r0-r12
 
-// Calls one service with the loop's argument registers (r14 = 3, r4 = 4,
-// r5 = 5, r6 = 6), r0-r3 and r7-r12 holding marks, then dumps r0-r12, LR
-// and SP below the stack and ends with Reset.
-const std::vector<std::uint32_t> CALL_ONE = {
-    0xE28F001C,  // 000  adr r0, regs
-    0xE8901FFF,  // 004  ldm r0, {r0-r12}
-    0xE59FE010,  // 008  ldr lr, lr_value
-    0xEF000000,  // 00C  swi N (replaced)
-    0xE90D1FFF,  // 010  stmdb sp, {r0-r12}
-    0xE50DE038,  // 014  str lr, [sp, #-56]
-    0xE50DD03C,  // 018  str sp, [sp, #-60]
-    0xEF000005,  // 01C  swi 5
-    // lr_value:
-    0x00000003,  // 020  .word 3
-    // regs:
-    0xDEADBEEF,  // 024  .word 0xDEADBEEF
-    0x000000D1,  // 028  .word 0xD1
-    0x000000D2,  // 02C  .word 0xD2
-    0x000000D3,  // 030  .word 0xD3
-    0x00000004,  // 034  .word 4
-    0x00000005,  // 038  .word 5
-    0x00000006,  // 03C  .word 6
-    0x77777777,  // 040  .word 0x77777777
-    0x88888888,  // 044  .word 0x88888888
-    0x99999999,  // 048  .word 0x99999999
-    0xAAAAAAAA,  // 04C  .word 0xAAAAAAAA
-    0xBBBBBBBB,  // 050  .word 0xBBBBBBBB
-    0xCCCCCCCC,  // 054  .word 0xCCCCCCCC
-};
+// tests/images/asm/call_one.S: one service called with the loop's
+// argument registers (r14 = 3, r4 = 4, r5 = 5, r6 = 6), r0-r3 and r7-r12
+// holding marks, then r0-r12, LR and SP dumped below the stack, and Reset.
+const harness::LinkedImage& call_one()
+{
+    static const harness::LinkedImage linked("call_one");
+    return linked;
+}
 
 TEST(Machine, EveryServiceHandsBackItsResultInR0AndKeepsR4ToR11SpAndLr)
 {
     for (const auto& service : boardsim::service_table()) {
-        auto words = CALL_ONE;
-        words[SWI_UNDER_TEST] = 0xEF000000 | service.number;
-        auto run = harness::prepare(harness::flat_image(words));
+        auto image = harness::load_program("call_one");
+        harness::set_word(image, call_one().address("call"), harness::arm::swi(service.number));
+        auto run = harness::prepare(image);
         // Distinct answers from the two services whose results carry data
         // here, so that a result left out of r0 shows.
         run->board->touch.press_raw(0x0001A0B0);
@@ -92,15 +71,8 @@ TEST(Machine, EveryServiceHandsBackItsResultInR0AndKeepsR4ToR11SpAndLr)
 
 TEST(Machine, ServicesWithoutArgumentsKeepR14AndUseNoStack)
 {
-    const std::vector<std::uint32_t> words = {
-        0xE59FE00C,  // 000  ldr lr, lr_value
-        0xEF000007,  // 004  swi 7
-        0xE1A0700E,  // 008  mov r7, lr
-        0xE1A0800D,  // 00C  mov r8, sp
-        0xEF000005,  // 010  swi 5
-        0x20001234,  // 014  lr_value: .word 0x20001234
-    };
-    auto run = harness::prepare(harness::flat_image(words));
+    // tests/images/asm/no_arguments.S: Service_7 and Reset with r14 set.
+    auto run = harness::prepare(harness::load_program("no_arguments"));
     // Marks just below the stack pointer: a service that pushed anything
     // would overwrite them.
     auto below = run->board->memory.bytes(boardsim::STACK_TOP - 256, 256).value();
@@ -161,15 +133,15 @@ TEST(Machine, GuestFaultsNameWhatHappenedTheAddressAndThePc)
         {"largest service number", 0xEF123456 /* swi 0x123456 */, 0,
          "guest fault: no resident service 1193046 (software interrupt at PC 0x20000008)"},
     };
+    // tests/images/asm/fault_third.S, where the messages' PC is the
+    // instruction's place.
+    const harness::LinkedImage linked("fault_third");
+    ASSERT_EQ(linked.address("fault"), 0x20000008u);
     for (const auto& c : cases) {
-        const std::vector<std::uint32_t> words = {
-            0xE59F1008,  // 000  ldr r1, [pc, #8]    (the word at 0x010)
-            0xE51F200C,  // 004  ldr r2, [pc, #-12]  (the word at 0x000)
-            c.insn,      // 008  the faulting instruction
-            0xEF000005,  // 00C  swi 5
-            c.r1,        // 010  .word address
-        };
-        auto run = harness::prepare(harness::flat_image(words));
+        auto image = harness::load_program("fault_third");
+        harness::set_word(image, linked.address("fault"), c.insn);
+        harness::set_word(image, linked.address("address"), c.r1);
+        auto run = harness::prepare(image);
         run->machine->set_time_limit(1'000'000);
         run->result = run->machine->run();
         EXPECT_EQ(run->result.outcome, Outcome::GuestFault) << c.what << ": " << run->result.message;
@@ -180,15 +152,10 @@ TEST(Machine, GuestFaultsNameWhatHappenedTheAddressAndThePc)
 
 TEST(Machine, ProgramStartsAsTheImageExpects)
 {
-    // The registers at the first instruction: System mode (not Supervisor),
-    // ARM state, IRQs enabled, a stack, and a return address for Main.
-    const std::vector<std::uint32_t> words = {
-        0xE10F7000,  // 000  mrs r7, cpsr
-        0xE1A0800D,  // 004  mov r8, sp
-        0xE1A0900E,  // 008  mov r9, lr
-        0xEF000005,  // 00C  swi 5
-    };
-    auto run = harness::prepare(harness::flat_image(words));
+    // The registers at the first instruction (tests/images/asm/start_state.S):
+    // System mode (not Supervisor), ARM state, IRQs enabled, a stack, and a
+    // return address for Main.
+    auto run = harness::prepare(harness::load_program("start_state"));
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset) << run->result.message;
     const std::uint32_t cpsr = run->machine->registers()[7];
@@ -201,7 +168,7 @@ TEST(Machine, ProgramStartsAsTheImageExpects)
 
 TEST(Machine, MainReturningEndsTheRun)
 {
-    auto run = harness::prepare(harness::flat_image({0xE12FFF1E /* bx lr */}));
+    auto run = harness::prepare(harness::flat_image({harness::arm::BX_LR}));
     run->result = run->machine->run();
     EXPECT_EQ(run->result.outcome, Outcome::MainReturned) << run->result.message;
 }

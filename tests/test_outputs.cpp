@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -20,8 +18,13 @@
 
 #include "png_file.h"
 #include "screen_recording.h"
-#include "tests/apng.h"
+#include "tests/support/apng.h"
 #include "tests/harness.h"
+#include "tests/support/arm_encoding.h"
+#include "tests/support/case_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 using namespace boardsim;
 namespace fs = std::filesystem;
@@ -30,36 +33,16 @@ using harness::Apng;
 
 namespace {
 
-fs::path temp_dir()
-{
-    const fs::path dir = fs::temp_directory_path() /
-                         ("boardsim_outputs_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string read_text(const fs::path& p)
-{
-    const auto bytes = read_file(p);
-    return {bytes.begin(), bytes.end()};
-}
+using harness::read_text;
 
 // Runs the board's command line; returns its exit status.
 int run_cli(const std::string& args, std::string* stderr_text = nullptr)
 {
-    const fs::path err = fs::temp_directory_path() / ("boardsim_stderr_" + std::to_string(getpid()));
-    const int status = std::system((std::string(BOARDSIM_EXE) + " " + args + " >/dev/null 2>" + err.string()).c_str());
+    // Standard error into the pipe, standard output away.
+    const auto c = harness::run_command(std::string(BOARDSIM_EXE) + " " + args + " 2>&1 >/dev/null");
     if (stderr_text)
-        *stderr_text = read_text(err);
-    fs::remove(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *stderr_text = c.output;
+    return c.status;
 }
 
 // A hand-made program: each call loads its arguments into r14, r4, r5 and
@@ -68,18 +51,13 @@ struct Program {
     std::vector<std::uint32_t> words;
     Program& call(std::uint32_t number, std::array<std::uint32_t, 4> args = {})
     {
-        words.insert(words.end(), {0xE59FE00C, 0xE59F400C, 0xE59F500C, 0xE59F600C, 0xEA000003});
-        words.insert(words.end(), args.begin(), args.end());
-        words.push_back(0xEF000000 | number);
+        harness::arm::service_call(words, number, args);
         return *this;
     }
     fs::path write(const fs::path& dir) const
     {
         const fs::path p = dir / "program.bin";
-        std::ofstream out(p, std::ios::binary);
-        for (auto w : words)
-            for (int i = 0; i < 4; ++i)
-                out.put(char(w >> (8 * i)));
+        EXPECT_TRUE(harness::write_bytes(p, harness::arm::to_bytes(words)));
         return p;
     }
 };
@@ -120,10 +98,10 @@ TEST(Recording, EveryFrameIsTheScreenAtItsDelayAndTheLastIsTheFinalScreen)
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset);
     const Micros end = run->board->clock.now();
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     ASSERT_TRUE(recorder.write((dir / "capture.png").string(), end, error)) << error;
 
-    const Apng apng(read_file(dir / "capture.png"));
+    const Apng apng(harness::read_bytes(dir / "capture.png"));
     EXPECT_EQ(apng.width, 480u);
     EXPECT_EQ(apng.height, 272u);
     EXPECT_EQ(apng.num_frames, apng.frames.size());
@@ -159,13 +137,12 @@ TEST(Recording, EveryFrameIsTheScreenAtItsDelayAndTheLastIsTheFinalScreen)
     // A plain PNG decoder sees the first frame.
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    const auto bytes = read_file(dir / "capture.png");
+    const auto bytes = harness::read_bytes(dir / "capture.png");
     ASSERT_TRUE(png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()));
     png.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> first(PNG_IMAGE_SIZE(png));
     ASSERT_TRUE(png_image_finish_read(&png, nullptr, first.data(), 0, nullptr));
     EXPECT_EQ(first, rgb_of(expected_screen(0)));
-    fs::remove_all(dir);
 }
 
 TEST(Recording, FramesCloserThanTheGapAreMergedIntoTheEarlierFrame)
@@ -181,10 +158,10 @@ TEST(Recording, FramesCloserThanTheGapAreMergedIntoTheEarlierFrame)
     run->machine->add_observer(recorder);
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset);
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     std::string error;
     ASSERT_TRUE(recorder.write((dir / "merged.png").string(), run->board->clock.now(), error)) << error;
-    const Apng apng(read_file(dir / "merged.png"));
+    const Apng apng(harness::read_bytes(dir / "merged.png"));
     const auto& frames = recorder.frames();
     ASSERT_GE(frames.size(), 3u);
     EXPECT_LE(frames.size(), 1u + 200u / 20u + 1u);
@@ -194,7 +171,6 @@ TEST(Recording, FramesCloserThanTheGapAreMergedIntoTheEarlierFrame)
     for (std::size_t i = 0; i < apng.frames.size(); ++i)
         apng.apply(i, canvas);
     EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
-    fs::remove_all(dir);
 }
 
 TEST(Recording, ALongRunWidensTheGapSoTheFrameCountStaysBounded)
@@ -211,7 +187,7 @@ TEST(Recording, ALongRunWidensTheGapSoTheFrameCountStaysBounded)
     run->machine->add_observer(recorder);
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset);
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     std::string error;
     ASSERT_TRUE(recorder.write((dir / "long.png").string(), run->board->clock.now(), error)) << error;
     const auto& frames = recorder.frames();
@@ -222,12 +198,11 @@ TEST(Recording, ALongRunWidensTheGapSoTheFrameCountStaysBounded)
         ASSERT_GE(frames[i].start - frames[i - 1].start, gap) << "frame " << i;
     }
     EXPECT_LT(fs::file_size(dir / "long.png"), 2u << 20);
-    const Apng apng(read_file(dir / "long.png"));
+    const Apng apng(harness::read_bytes(dir / "long.png"));
     std::vector<std::uint8_t> canvas(480 * 272 * 3);
     for (std::size_t i = 0; i < apng.frames.size(); ++i)
         apng.apply(i, canvas);
     EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
-    fs::remove_all(dir);
 }
 
 TEST(Recording, EachFrameIsExactlyTheRectangleThatChangedFromTheFirstRowToTheLast)
@@ -274,12 +249,12 @@ TEST(Recording, EachFrameIsExactlyTheRectangleThatChangedFromTheFirstRowToTheLas
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Reset);
     ASSERT_EQ(waits.size(), steps.size());
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     std::string error;
     ASSERT_TRUE(recorder.write((dir / "rows.png").string(), run->board->clock.now(), error)) << error;
 
     const auto& frames = recorder.frames();
-    const Apng apng(read_file(dir / "rows.png"));
+    const Apng apng(harness::read_bytes(dir / "rows.png"));
     ASSERT_EQ(apng.frames.size(), frames.size());
     std::vector<std::uint8_t> canvas(480 * 272 * 3);
     apng.apply(0, canvas);
@@ -298,12 +273,11 @@ TEST(Recording, EachFrameIsExactlyTheRectangleThatChangedFromTheFirstRowToTheLas
     }
     EXPECT_EQ(next, frames.size()) << "frames beyond the steps that changed the screen";
     EXPECT_EQ(canvas, rgb_of(run->board->lcd.snapshot()));
-    fs::remove_all(dir);
 }
 
 TEST(Audio, TheWavHoldsEverythingHeardForTheWholeRun)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     Program p;
     p.call(BUZZ, {1000, 10}).call(DELAY, {250}).call(BUZZ, {500, 5}).call(DELAY, {100}).call(RESET);
     ASSERT_EQ(run_cli("run " + p.write(dir).string() + " --audio " + (dir / "a.wav").string()), 0);
@@ -328,24 +302,22 @@ TEST(Audio, TheWavHoldsEverythingHeardForTheWholeRun)
         ASSERT_EQ(s[std::size_t(2000 + i)], (i / 8) % 2 ? -6000 : 6000) << i;
     for (int i = 2400; i < 2800; ++i)
         ASSERT_EQ(s[std::size_t(i)], 0) << i;
-    fs::remove_all(dir);
 }
 
 TEST(LevelLog, OneLinePerChangeAfterThePowerOnLevel)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     Program p;
     p.call(SET_LEVEL, {5}).call(DELAY, {10}).call(SET_LEVEL, {5}).call(SET_LEVEL, {300}).call(SET_LEVEL, {0})
         .call(RESET);
     ASSERT_EQ(run_cli("run " + p.write(dir).string() + " --level-log " + (dir / "l.csv").string()), 0);
     // Calls take 2 us each: the first ends at 2, the wait ends at 10004.
     EXPECT_EQ(read_text(dir / "l.csv"), "time_us,level\n0,0\n2,5\n10008,44\n10010,0\n");
-    fs::remove_all(dir);
 }
 
 TEST(TraceOmit, OmittedServicesLeaveTheTraceAndAreCountedAtTheEnd)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     Program p;
     p.call(PUT_PIXEL, {1, 1, 1}).call(PUT_PIXEL, {2, 2, 2}).call(DELAY, {1}).call(PUT_PIXEL, {3, 3, 3})
         .call(BUZZ, {100, 1}).call(RESET);
@@ -371,12 +343,11 @@ TEST(TraceOmit, OmittedServicesLeaveTheTraceAndAreCountedAtTheEnd)
     std::string err;
     EXPECT_EQ(run_cli("run " + image + " --trace " + (dir / "x.jsonl").string() + " --trace-omit Put_Pixle", &err), 2);
     EXPECT_NE(err.find("no service named Put_Pixle"), std::string::npos) << err;
-    fs::remove_all(dir);
 }
 
 TEST(Terminal, TermPrintStringReachesStandardOutput)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     Program p;
     // The text goes after the program: three calls of ten words each.
     const std::uint32_t text = RAM_BASE + 4 * 30;
@@ -388,17 +359,14 @@ TEST(Terminal, TermPrintStringReachesStandardOutput)
             word |= std::uint32_t(std::uint8_t(bytes[4 * w + i])) << (8 * i);
         p.words.push_back(word);
     }
-    const std::string out = (dir / "stdout.txt").string();
-    const int status = std::system((std::string(BOARDSIM_EXE) + " run " + p.write(dir).string() + " >" + out +
-                                    " 2>/dev/null").c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_text(out), "x = 12\n12\n");
-    fs::remove_all(dir);
+    const auto e = harness::run_boardsim({"run", p.write(dir).string()}, dir);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out, "x = 12\n12\n");
 }
 
 TEST(Determinism, SameImageAndScenarioGiveByteIdenticalOutputsPacedOrNot)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_outputs");
     const std::string outputs[] = {"trace.jsonl", "audio.wav", "capture.png", "level.csv", "screen.png"};
     auto run_into = [&](const std::string& name, const std::string& extra) {
         const fs::path d = dir / name;
@@ -413,9 +381,9 @@ TEST(Determinism, SameImageAndScenarioGiveByteIdenticalOutputsPacedOrNot)
     ASSERT_EQ(run_into("first", ""), 0);
     ASSERT_EQ(run_into("second", ""), 0);
     for (const auto& o : outputs) {
-        const auto a = read_file(dir / "first" / o);
+        const auto a = harness::read_bytes(dir / "first" / o);
         EXPECT_FALSE(a.empty()) << o;
-        EXPECT_EQ(a, read_file(dir / "second" / o)) << o;
+        EXPECT_EQ(a, harness::read_bytes(dir / "second" / o)) << o;
     }
     // The first five seconds of talkgrid speak two words: the track is not silent.
     SF_INFO info{};
@@ -434,11 +402,10 @@ TEST(Determinism, SameImageAndScenarioGiveByteIdenticalOutputsPacedOrNot)
     const auto image = p.write(dir).string();
     const std::string args = " --audio " + (dir / "p.wav").string() + " --record " + (dir / "p.png").string();
     ASSERT_EQ(run_cli("run " + image + args), 0);
-    const auto unpaced_wav = read_file(dir / "p.wav"), unpaced_png = read_file(dir / "p.png");
+    const auto unpaced_wav = harness::read_bytes(dir / "p.wav"), unpaced_png = harness::read_bytes(dir / "p.png");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run_cli("run " + image + args + " --realtime"), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-    EXPECT_EQ(read_file(dir / "p.wav"), unpaced_wav);
-    EXPECT_EQ(read_file(dir / "p.png"), unpaced_png);
-    fs::remove_all(dir);
+    EXPECT_EQ(harness::read_bytes(dir / "p.wav"), unpaced_wav);
+    EXPECT_EQ(harness::read_bytes(dir / "p.png"), unpaced_png);
 }

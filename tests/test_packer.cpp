@@ -10,6 +10,9 @@
 
 #include "elf32.h"
 #include "pack.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 using namespace std::string_literals;
 
@@ -23,19 +26,14 @@ const fs::path image_script = fs::path(SOURCE_DIR) / "runtime/image.ld";
 // Assembles and links a fixture with the board's cross toolchain.
 std::vector<std::uint8_t> link(const std::string& source, const fs::path& script = image_script)
 {
-    // Named by process: the sanitizer build's tests run at the same time.
-    const fs::path out = fs::temp_directory_path() / ("packer_" + std::to_string(getpid()) + "_" + source + ".elf");
-    const std::string cmd = "arm-none-eabi-gcc -marm -mcpu=arm920t -nostdlib -Wl,--no-warn-rwx-segments -T " +
-                            script.string() + " " + (fixtures / source).string() + " -o " +
-                            out.string();
-    const bool linked = std::system(cmd.c_str()) == 0;
-    std::vector<std::uint8_t> bytes;
-    if (linked) {
-        std::ifstream in(out, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    fs::remove(out);
-    return bytes;
+    const harness::ScratchFolder dir("packer_" + source);
+    const fs::path out = dir / "linked.elf";
+    const auto c =
+        harness::run_command("arm-none-eabi-gcc -marm -mcpu=arm920t -nostdlib -Wl,--no-warn-rwx-segments -T " +
+                             harness::quoted(script) + " " + harness::quoted(fixtures / source) + " -o " +
+                             harness::quoted(out) + " 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+    return c.status == 0 ? harness::read_bytes(out) : std::vector<std::uint8_t>{};
 }
 
 TEST(Packer, PacksAGoodImage)

@@ -21,6 +21,10 @@
 #include "elf32.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/bmp.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -31,53 +35,16 @@ constexpr std::uint32_t BMP_BUFFER_SIZE = 400000;
 constexpr std::uint32_t IMAGE_BUFFER_SIZE = 262000;
 const char* const CONVERT = "/usr/bin/convert";
 
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-std::uint32_t get32(const Bytes& b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-}
-
-// A folder of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "picview-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using harness::bmp::Bgr;
+using harness::bmp::get32;
+using harness::bmp::make_bmp;
+using harness::bmp::put32;
+using harness::bmp::stride_of;
 
 void run_command(const std::string& command)
 {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto c = harness::run_command(command + " 2>&1");
+    ASSERT_EQ(c.status, 0) << command << "\n" << c.output;
 }
 
 // ImageMagick's own reading of a BMP file: top row first, R G B per pixel.
@@ -85,7 +52,7 @@ Bytes decode_with_imagemagick(const fs::path& bmp, const fs::path& work)
 {
     const fs::path raw = work / "decoded.rgb";
     run_command(std::string(CONVERT) + " 'bmp:" + bmp.string() + "' -depth 8 'rgb:" + raw.string() + "'");
-    return read_file(raw);
+    return harness::must_read_bytes(raw);
 }
 
 std::uint16_t rgb565(unsigned r, unsigned g, unsigned b)
@@ -114,10 +81,6 @@ Bytes record_from_rgb(unsigned w, unsigned h, const Bytes& rgb)
     });
 }
 
-struct Bgr {
-    std::uint8_t b, g, r;
-};
-
 // A hand-made pattern with every channel different and changing along both
 // axes, so that a swapped channel, a skewed row or a shifted pixel shows.
 Bgr pattern(unsigned x, unsigned y)
@@ -129,41 +92,6 @@ std::uint16_t pattern565(unsigned x, unsigned y)
 {
     const Bgr p = pattern(x, y);
     return rgb565(p.r, p.g, p.b);
-}
-
-unsigned stride_of(unsigned w)
-{
-    return (3 * w + 3) / 4 * 4;
-}
-
-// A plain bottom-up 24-bit file: 14-byte file header, 40-byte information
-// header, the padded rows of `pixel(x, y)` (y = 0 the top row), then `tail`.
-Bytes make_bmp(unsigned w, unsigned h, const std::function<Bgr(unsigned, unsigned)>& pixel = pattern,
-               const Bytes& tail = {})
-{
-    const unsigned stride = stride_of(w);
-    Bytes f(54, 0);
-    f[0] = 'B';
-    f[1] = 'M';
-    put32(f, 2, std::uint32_t(54 + std::size_t(stride) * h + tail.size()));
-    put32(f, 10, 54);
-    put32(f, 14, 40);
-    put32(f, 18, w);
-    put32(f, 22, h);
-    f[26] = 1;
-    f[28] = 24;
-    put32(f, 34, stride * h);
-    for (unsigned row = 0; row < h; ++row) {
-        const unsigned y = h - 1 - row;
-        for (unsigned x = 0; x < w; ++x) {
-            const Bgr p = pixel(x, y);
-            f.insert(f.end(), {p.b, p.g, p.r});
-        }
-        // Pad bytes that are not zero, so that a row read across them shows.
-        f.insert(f.end(), stride - 3 * w, 0xA5);
-    }
-    f.insert(f.end(), tail.begin(), tail.end());
-    return f;
 }
 
 // Where the program keeps its buffers, from the linked image's symbols.
@@ -183,13 +111,7 @@ const Layout& layout()
 
 const boardsim::ProgramImage& picview_image()
 {
-    static const boardsim::ProgramImage image = [] {
-        std::string error;
-        auto loaded = boardsim::load_image_file(harness::image_path("picview"), error);
-        if (!loaded)
-            throw std::runtime_error(error);
-        return *loaded;
-    }();
+    static const boardsim::ProgramImage image = harness::load_program("picview");
     return image;
 }
 
@@ -211,8 +133,8 @@ bool all_zero(std::span<const std::uint8_t> bytes)
 // zero-initialised data. Returns the run; *image_buffer gets that buffer's bytes.
 std::unique_ptr<harness::Run> run_picview(const Bytes& file, Bytes* image_buffer = nullptr)
 {
-    TempDir dir;
-    write_file(dir.path() / "PIC0____BMP", file);
+    const harness::ScratchFolder dir("picview");
+    EXPECT_TRUE(harness::write_bytes(dir.path() / "PIC0____BMP", file));
     auto run = harness::run_image("picview", 10'000'000, {}, dir.path().string());
     const Layout& l = layout();
 
@@ -321,7 +243,7 @@ Bytes imagemagick_bmp(const fs::path& work, unsigned w, unsigned h, const std::s
     run_command(std::string(CONVERT) + " -seed " + std::to_string(seed) + " -size " + std::to_string(w) + "x" +
                 std::to_string(h) + " 'xc:rgb(120,60,200)' +noise Random -type TrueColor '" + format +
                 ":" + out.string() + "'");
-    return read_file(out);
+    return harness::must_read_bytes(out);
 }
 
 fs::path sample_path()
@@ -333,7 +255,7 @@ fs::path sample_path()
 
 TEST(PicviewSample, IsAFullScreenBottomUpFileWithNothingAfterItsPixels)
 {
-    const Bytes f = read_file(sample_path());
+    const Bytes f = harness::must_read_bytes(sample_path());
     ASSERT_EQ(f.size(), 391734u);
     EXPECT_EQ(f[0], 'B');
     EXPECT_EQ(f[1], 'M');
@@ -350,12 +272,12 @@ TEST(PicviewSample, IsAFullScreenBottomUpFileWithNothingAfterItsPixels)
 
 TEST(PicviewSample, FillsTheScreenAsImageMagickReadsIt)
 {
-    TempDir work;
+    const harness::ScratchFolder work("picview");
     const Bytes rgb = decode_with_imagemagick(sample_path(), work.path());
     ASSERT_EQ(rgb.size(), 480u * 272u * 3u);
     const Bytes want = record_from_rgb(480, 272, rgb);
     Bytes image_buffer;
-    auto run = run_picview(read_file(sample_path()), &image_buffer);
+    auto run = run_picview(harness::must_read_bytes(sample_path()), &image_buffer);
     expect_record(image_buffer, want);
     expect_screen(*run, want);
 }
@@ -376,7 +298,7 @@ TEST(Picview, ImageMagickPicturesShowPixelForPixel)
     int seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.w) + " x " + std::to_string(c.h));
-        TempDir work;
+        const harness::ScratchFolder work("picview");
         const Bytes bmp = imagemagick_bmp(work.path(), c.w, c.h, c.format, seed++);
         ASSERT_EQ(bmp[28], 24) << "ImageMagick did not write a 24-bit file";
         const Bytes rgb = decode_with_imagemagick(work.path() / "picture.bmp", work.path());
@@ -423,11 +345,11 @@ TEST(Picview, FilesOfOtherDepthsLeaveTheEmptyRecord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
-        TempDir work;
+        const harness::ScratchFolder work("picview");
         const fs::path out = work.path() / "picture.bmp";
         run_command(std::string(CONVERT) + " -seed 5 -size 16x16 'xc:rgb(120,60,200)' " + c.args + ":" +
                     out.string());
-        const Bytes bmp = read_file(out);
+        const Bytes bmp = harness::must_read_bytes(out);
         ASSERT_EQ(bmp[28], c.bits) << "ImageMagick wrote another depth";
         Bytes image_buffer;
         auto run = run_picview(bmp, &image_buffer);
@@ -460,7 +382,7 @@ TEST(Picview, OnlyTheNamedHeaderBytesCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bmp = make_bmp(5, 4);
+        Bytes bmp = make_bmp(5, 4, pattern);
         c.edit(bmp);
         const Bytes want = record_of(c.w, c.h, pattern565);
         Bytes image_buffer;
@@ -511,7 +433,7 @@ namespace {
 // between the headers and the pixels; the header states the true length.
 Bytes bmp_of_length(unsigned w, unsigned h, std::size_t length)
 {
-    Bytes f = make_bmp(w, h);
+    Bytes f = make_bmp(w, h, pattern);
     const std::size_t filler = length - f.size();
     f.insert(f.begin() + 54, filler, 0x5A);
     put32(f, 2, std::uint32_t(f.size()));
@@ -528,12 +450,12 @@ TEST(Picview, PicturesUpToTheBuffersConvert)
         Bytes file;
         unsigned w, h;
     };
-    Bytes after_the_buffer = make_bmp(480, 272);
+    Bytes after_the_buffer = make_bmp(480, 272, pattern);
     after_the_buffer.insert(after_the_buffer.end(), 1 << 20, 0xFF);
     put32(after_the_buffer, 2, 391734);
     const Case cases[] = {
         // 4 + 2 x 130998 bytes: the record fills image_buffer.
-        {"130998 pixels", make_bmp(42, 3119), 42, 3119},
+        {"130998 pixels", make_bmp(42, 3119, pattern), 42, 3119},
         {"a 400000-byte file", bmp_of_length(100, 50, BMP_BUFFER_SIZE), 100, 50},
         {"a file 1 MiB longer than its stated size", after_the_buffer, 480, 272},
     };
@@ -565,20 +487,20 @@ TEST(Picview, HeadersBeyondTheBuffersGiveTheEmptyRecord)
         Bytes file;
     };
     const Case cases[] = {
-        {"131000 pixels", make_bmp(40, 3275)},
+        {"131000 pixels", make_bmp(40, 3275, pattern)},
         {"a 400001-byte file", bmp_of_length(100, 50, BMP_BUFFER_SIZE + 1)},
         {"a 411734-byte file that says so", honest_oversize},
         {"a top-down full screen", top_down(480, 272)},
         // 65533 rows of one pixel fit the record but not the file.
         {"a top-down column", top_down(1, 3)},
-        {"width and height 65535", edited(make_bmp(5, 4), [](Bytes& f) {
+        {"width and height 65535", edited(make_bmp(5, 4, pattern), [](Bytes& f) {
              put32(f, 18, 65535);
              put32(f, 22, 65535);
          })},
         {"a stated size one byte short of the rows",
-         edited(make_bmp(5, 4), [](Bytes& f) { put32(f, 2, 4 * 16 - 1); })},
-        {"a stated size of 0", edited(make_bmp(5, 4), [](Bytes& f) { put32(f, 2, 0); })},
-        {"a stated size past the buffer", edited(make_bmp(5, 4), [](Bytes& f) { put32(f, 2, 0xFFFFFF); })},
+         edited(make_bmp(5, 4, pattern), [](Bytes& f) { put32(f, 2, 4 * 16 - 1); })},
+        {"a stated size of 0", edited(make_bmp(5, 4, pattern), [](Bytes& f) { put32(f, 2, 0); })},
+        {"a stated size past the buffer", edited(make_bmp(5, 4, pattern), [](Bytes& f) { put32(f, 2, 0xFFFFFF); })},
         {"an empty file", Bytes{}},
     };
     for (const Case& c : cases) {

@@ -18,8 +18,11 @@
 
 #include "profile.h"
 #include "source_map.h"
-#include "tests/child_process.h"
 #include "tests/harness.h"
+#include "tests/support/case_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using boardsim::Micros;
@@ -103,24 +106,6 @@ Parsed parse(const std::string& text)
     return p;
 }
 
-fs::path temp_dir()
-{
-    const fs::path dir = fs::temp_directory_path() /
-                         ("boardsim_profile_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-boardsim::ProgramImage load(const std::string& name)
-{
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path(name), error);
-    if (!image)
-        throw std::runtime_error(name + ": " + error);
-    return *image;
-}
-
 // A run of `name` with a profile attached; key 0 pressed at `key_at`.
 struct Profiled {
     std::string text;
@@ -130,7 +115,7 @@ struct Profiled {
 
 Profiled profiled(const std::string& name, Micros limit, std::optional<Micros> key_at = std::nullopt)
 {
-    const auto image = load(name);
+    const auto image = harness::load_program(name);
     auto run = harness::prepare(image);
     const auto map = boardsim::SourceMap::for_image(harness::image_path(name), image);
     EXPECT_FALSE(map.empty());
@@ -148,7 +133,7 @@ Profiled profiled(const std::string& name, Micros limit, std::optional<Micros> k
 // The instructions of the same run, one step at a time.
 std::uint64_t stepped(const std::string& name, Micros limit)
 {
-    auto run = harness::prepare(load(name));
+    auto run = harness::prepare(harness::load_program(name));
     run->machine->set_time_limit(limit);
     std::uint64_t steps = 0;
     for (;;) {
@@ -275,7 +260,7 @@ TEST(Profile, ThumbCodeCountsTwoBytesAnInstruction)
 
 TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_profile");
     const std::string image = harness::image_path("salute");
     for (const char* file : {"a.callgrind", "b.callgrind"}) {
         const auto e = harness::run_boardsim({"run", image, "--for", "3s", "--profile", (dir / file).string()}, dir);
@@ -303,7 +288,6 @@ TEST(Profile, FromTheCommandLineTwoRunsGiveTheSameFile)
     EXPECT_FALSE(harness::read_text(dir / "p1").empty());
     EXPECT_EQ(harness::read_text(dir / "p1"), harness::read_text(dir / "p2"));
     EXPECT_GT(fs::file_size(dir / "i"), 1000u);
-    fs::remove_all(dir);
 }
 
 std::string with_commas(std::uint64_t n)
@@ -319,20 +303,16 @@ std::string with_commas(std::uint64_t n)
 
 TEST(Profile, CallgrindAnnotateReadsSalutesProfile)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_profile");
     const fs::path file = dir / "salute.callgrind";
     const auto e = harness::run_boardsim({"run", harness::image_path("salute"), "--profile", file.string()}, dir);
     ASSERT_EQ(e.status, 0) << e.err;
     const Parsed p = parse(harness::read_text(file));
 
-    const std::string command = "callgrind_annotate --auto=no --threshold=100 " + file.string() + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0) << out;
+    const auto annotated =
+        harness::run_command("callgrind_annotate --auto=no --threshold=100 " + harness::quoted(file) + " 2>&1");
+    ASSERT_EQ(annotated.status, 0) << annotated.output;
+    const std::string& out = annotated.output;
 
     // Each one's self count, on the line that names it.
     for (const std::string fn : {"PRINT_STRING", "PRINT_NUM", "Main"}) {
@@ -348,7 +328,6 @@ TEST(Profile, CallgrindAnnotateReadsSalutesProfile)
         EXPECT_TRUE(found) << out;
     }
     EXPECT_NE(out.find(with_commas(p.summary.ir) + " (100.0%)"), std::string::npos) << out;
-    fs::remove_all(dir);
 }
 
 }  // namespace

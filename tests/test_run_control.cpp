@@ -8,6 +8,8 @@
 // bounds: a run that should end and does not is killed and fails the test,
 // never hangs it.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -29,9 +31,12 @@
 #include "memory_map.h"
 #include "sound.h"
 #include "source_map.h"
-#include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/case_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "watchdog.h"
 
 namespace fs = std::filesystem;
@@ -44,33 +49,12 @@ using harness::read_text;
 
 namespace {
 
-fs::path temp_dir()
-{
-    const fs::path dir = fs::temp_directory_path() /
-                         ("boardsim_run_control_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::string image_file(const std::string& name, const char* kind = ".elf")
 {
     return std::string(IMAGES_DIR) + "/" + name + kind;
 }
 
-// The line of a source file that holds `mark`, counted from 1.
-int line_of(const std::string& source, const std::string& mark)
-{
-    std::ifstream in(std::string(SOURCE_DIR) + "/" + source);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++n;
-        if (line.find(mark) != std::string::npos)
-            return n;
-    }
-    throw std::runtime_error(source + " has no line with " + mark);
-}
+const char* const BAD_READ_SOURCE = SOURCE_DIR "/tests/images/bad_read/SRC/main.cpp";
 
 // Runs boardsim to its end; the status as Boardsim::wait gives it.
 int run_cli(const std::vector<std::string>& args, const fs::path& dir, std::string* err = nullptr,
@@ -175,23 +159,17 @@ TEST(WatchdogReckoning, SamplesATwentiethOfTheBoundWithinLimits)
 
 // ---- The machine -------------------------------------------------------
 
-constexpr std::uint32_t PUT_PIXEL_AT_ORIGIN[] = {
-    0xE3A0E000,  // mov lr, #0
-    0xE3A04000,  // mov r4, #0
-    0xE3A05000,  // mov r5, #0
-    0xEF000090,  // swi 0x90 (Put_Pixel)
-};
-
 TEST(MachineStop, ASpinningProgramEndsByTheWatchdogAtItsLoop)
 {
-    std::vector<std::uint32_t> words(std::begin(PUT_PIXEL_AT_ORIGIN), std::end(PUT_PIXEL_AT_ORIGIN));
-    words.push_back(0xEAFFFFFE);  // 010  b .
-    auto run = harness::prepare(harness::flat_image(words));
+    auto run = harness::prepare(harness::load_program("pixel_then_spin"));
     run->machine->set_watchdog(200ms);
     run->result = run->machine->run();
     ASSERT_EQ(run->result.outcome, Outcome::Watchdog) << run->result.message;
-    EXPECT_EQ(run->result.message, "no service call for 0.2 s, PC 0x20000010");
-    EXPECT_EQ(run->result.pc, boardsim::RAM_BASE + 0x10);
+    const std::uint32_t spin = harness::LinkedImage("pixel_then_spin").address("spin");
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08X", spin);
+    EXPECT_EQ(run->result.message, std::string("no service call for 0.2 s, PC ") + at);
+    EXPECT_EQ(run->result.pc, spin);
     EXPECT_EQ(run->calls().size(), 1u);
 }
 
@@ -241,9 +219,7 @@ struct BusyObserver : boardsim::MachineObserver {
 
 TEST(MachineStop, TimeInHostWorkDoesNotCountForTheWatchdog)
 {
-    std::vector<std::uint32_t> words(std::begin(PUT_PIXEL_AT_ORIGIN), std::end(PUT_PIXEL_AT_ORIGIN));
-    words.push_back(0xEF000005);  // swi 5 (Reset)
-    auto run = harness::prepare(harness::flat_image(words));
+    auto run = harness::prepare(harness::load_program("pixel_then_reset"));
     BusyObserver busy;
     busy.seconds = 1.0;
     run->machine->add_observer(busy);
@@ -254,9 +230,7 @@ TEST(MachineStop, TimeInHostWorkDoesNotCountForTheWatchdog)
 
 TEST(MachineStop, ARequestBeforeTheRunEndsItBeforeTheFirstInstruction)
 {
-    std::vector<std::uint32_t> words(std::begin(PUT_PIXEL_AT_ORIGIN), std::end(PUT_PIXEL_AT_ORIGIN));
-    words.push_back(0xEF000005);
-    auto run = harness::prepare(harness::flat_image(words));
+    auto run = harness::prepare(harness::load_program("pixel_then_reset"));
     run->machine->request_stop("asked early");
     run->machine->request_stop("asked again");
     run->result = run->machine->run();
@@ -268,18 +242,12 @@ TEST(MachineStop, ARequestBeforeTheRunEndsItBeforeTheFirstInstruction)
 TEST(MachineStop, RequestsFromAnotherThreadEndEveryRunWhereverTheyLand)
 {
     // Short waits, each a return from Unicorn and a fresh start, then a
-    // loop without calls: a request may land in the program, in a wait,
-    // between two starts, or in the loop, and must end the run wherever.
-    const std::vector<std::uint32_t> words = {
-        0xE3A09C01,  // 000  mov r9, #256
-        0xE3A0E001,  // 004  loop: mov lr, #1
-        0xEF00000C,  // 008  swi 12 (Delay_Short)
-        0xE2599001,  // 00C  subs r9, r9, #1
-        0x1AFFFFFB,  // 010  bne loop
-        0xEAFFFFFE,  // 014  b .
-    };
+    // loop without calls (tests/images/asm/short_waits.S): a request may
+    // land in the program, in a wait, between two starts, or in the loop,
+    // and must end the run wherever.
+    const auto short_waits = harness::load_program("short_waits");
     for (int i = 0; i < 24; ++i) {
-        auto run = harness::prepare(harness::flat_image(words));
+        auto run = harness::prepare(short_waits);
         run->recorder->keep_calls = false;
         run->machine->set_watchdog(0s);
         std::jthread stopper([&, i] {
@@ -293,7 +261,7 @@ TEST(MachineStop, RequestsFromAnotherThreadEndEveryRunWhereverTheyLand)
 
 TEST(MachineStop, SleepUntilEndsEarlyOnAStopRequest)
 {
-    auto run = harness::prepare(harness::flat_image({0xEF000005}));
+    auto run = harness::prepare(harness::flat_image({harness::arm::swi(5)}));
     EXPECT_TRUE(run->machine->sleep_until(std::chrono::steady_clock::now() + 1ms));
     std::jthread stopper([&] {
         std::this_thread::sleep_for(50ms);
@@ -309,8 +277,8 @@ TEST(MachineStop, SleepUntilEndsEarlyOnAStopRequest)
 
 TEST(RunWatchdog, ASpinningImageEndsWithStatus3NamingItsLoop)
 {
-    const fs::path dir = temp_dir();
-    const int loop_line = line_of("tests/images/spinner/SRC/main.cpp", "/* the loop */");
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
+    const int loop_line = harness::line_with(SOURCE_DIR "/tests/images/spinner/SRC/main.cpp", "/* the loop */");
     std::string err;
     ASSERT_EQ(run_cli({"run", image_file("spinner"), "--watchdog", "1", "--for", "1s", "--trace",
                        (dir / "t.jsonl").string()},
@@ -327,25 +295,23 @@ TEST(RunWatchdog, ASpinningImageEndsWithStatus3NamingItsLoop)
     // A fractional bound, as given.
     ASSERT_EQ(run_cli({"run", image_file("spinner"), "--watchdog", "0.25"}, dir, &err), 3) << err;
     EXPECT_NE(err.find("no service call for 0.25 s"), std::string::npos) << err;
-    fs::remove_all(dir);
 }
 
 TEST(RunWatchdog, AnInterruptStormEndsWithStatus3InItsHandler)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
     std::string err;
     ASSERT_EQ(run_cli({"run", image_file("irq_storm"), "--key", "20ms:0", "--watchdog", "1"}, dir, &err), 3) << err;
     EXPECT_NE(err.find("at 0.020 s: no service call for 1 s while taking interrupts, PC 0x"), std::string::npos)
         << err;
     EXPECT_NE(err.find(" in Storm_ISR ("), std::string::npos) << err;
-    fs::remove_all(dir);
 }
 
 // ---- The command line: signals ------------------------------------------
 
 TEST(RunSignals, SigintEndsAPacedRunWithEveryOutputUpToThatMoment)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
     // tracer waits after every reading, so the pacer sleeps most of the
     // time, and it fills the trace's first buffer within half a second.
     Boardsim b({"run", image_file("tracer"), "--realtime", "--for", "600s", "--trace", (dir / "t.jsonl").string(), "--screenshot",
@@ -386,12 +352,11 @@ TEST(RunSignals, SigintEndsAPacedRunWithEveryOutputUpToThatMoment)
     EXPECT_EQ(capture.substr(capture.size() - 8, 4), "IEND");
     EXPECT_NEAR(double(wav_frames(dir / "a.wav")), end * boardsim::SAMPLE_RATE, boardsim::SAMPLE_RATE / 1000.0 + 1);
     EXPECT_EQ(read_text(dir / "l.csv").rfind("time_us,level\n", 0), 0u);
-    fs::remove_all(dir);
 }
 
 TEST(RunSignals, SigtermEndsASpinningRunThatNothingElseWouldEnd)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
     Boardsim b({"run", image_file("spinner"), "--watchdog", "0", "--trace", (dir / "t.jsonl").string(), "--screenshot",
                 (dir / "s.png").string()},
                dir);
@@ -406,14 +371,13 @@ TEST(RunSignals, SigtermEndsASpinningRunThatNothingElseWouldEnd)
     const Png shot = read_png(dir / "s.png");
     EXPECT_EQ(shot.rgb[0], 255) << "the pixel drawn before the loop";
     EXPECT_EQ(shot.rgb[3], 0);
-    fs::remove_all(dir);
 }
 
 // ---- The command line: exit statuses and early errors -------------------
 
 TEST(RunStatus, EachWayOfEndingHasItsStatus)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
     fs::create_directories(dir / "a_folder");
     const std::string out = (dir / "out").string();
     struct Case {
@@ -458,12 +422,11 @@ TEST(RunStatus, EachWayOfEndingHasItsStatus)
     std::string err;
     run_cli({"run", spinner, "--level-log", out + "/l.csv"}, dir, &err);
     EXPECT_NE(err.find("--level-log " + out + "/l.csv: no folder " + out), std::string::npos) << err;
-    fs::remove_all(dir);
 }
 
 TEST(RunStatus, CheckingTheOutputsLeavesNoFileBehind)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
     std::string err;
     ASSERT_EQ(run_cli({"run", image_file("spinner"), "--trace", (dir / "t.jsonl").string(), "--audio",
                        (dir / "none" / "a.wav").string()},
@@ -478,12 +441,11 @@ TEST(RunStatus, CheckingTheOutputsLeavesNoFileBehind)
                       dir, &err),
               2);
     EXPECT_EQ(read_text(dir / "keep.csv"), "kept");
-    fs::remove_all(dir);
 }
 
 TEST(RunStatus, HelpListsTheStatusesAndVersionNamesUnicorn)
 {
-    const fs::path dir = temp_dir();
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
     std::string out;
     ASSERT_EQ(run_cli({"run", "--help"}, dir, nullptr, &out), 0);
     for (const char* line : {"Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  130 ", "\n  143 ",
@@ -492,15 +454,14 @@ TEST(RunStatus, HelpListsTheStatusesAndVersionNamesUnicorn)
     ASSERT_EQ(run_cli({"--version"}, dir, nullptr, &out), 0);
     EXPECT_TRUE(std::regex_match(out, std::regex("boardsim [0-9]+\\.[0-9]+ \\(Unicorn 2\\.[0-9]+\\.[0-9]+\\)\n")))
         << out;
-    fs::remove_all(dir);
 }
 
 // ---- Guest faults named from the debug file -----------------------------
 
 TEST(FaultPlace, NamesTheFunctionAndLineWhenTheDebugFileIsBesideTheImage)
 {
-    const fs::path dir = temp_dir();
-    const int line = line_of("tests/images/bad_read/SRC/main.cpp", "/* the fault */");
+    const harness::ScratchFolder dir = harness::case_folder("boardsim_run_control");
+    const int line = harness::line_with(BAD_READ_SOURCE, "/* the fault */");
     const std::string place = " in Read_Nowhere (";
     const std::string file_line = "bad_read/SRC/main.cpp:" + std::to_string(line) + ")";
     for (const char* kind : {".elf", ".bin"}) {
@@ -526,7 +487,6 @@ TEST(FaultPlace, NamesTheFunctionAndLineWhenTheDebugFileIsBesideTheImage)
         EXPECT_EQ(err.find(" in "), std::string::npos) << name << "\n" << err;
         EXPECT_NE(err.find(" cpsr 0x"), std::string::npos) << err;
     }
-    fs::remove_all(dir);
 }
 
 TEST(FaultPlace, TheSourceMapFindsFunctionsAndLinesOfALinkedImage)
@@ -541,8 +501,8 @@ TEST(FaultPlace, TheSourceMapFindsFunctionsAndLinesOfALinkedImage)
     ASSERT_TRUE(main_place);
     EXPECT_EQ(main_place->function, "Main");
     EXPECT_NE(main_place->file.find("bad_read/SRC/main.cpp"), std::string::npos) << main_place->file;
-    EXPECT_GT(main_place->line, line_of("tests/images/bad_read/SRC/main.cpp", "void Main(void)"));
-    EXPECT_LE(main_place->line, line_of("tests/images/bad_read/SRC/main.cpp", "Reset();"));
+    EXPECT_GT(main_place->line, harness::line_with(BAD_READ_SOURCE, "void Main(void)"));
+    EXPECT_LE(main_place->line, harness::line_with(BAD_READ_SOURCE, "Reset();"));
     EXPECT_FALSE(map.find(0x10000000)) << "no program there";
     EXPECT_EQ(map.describe(0x10000000), "");
     EXPECT_EQ(boardsim::SourceMap::debug_path("x/salute.bin"), "x/salute.debug.elf");

@@ -26,6 +26,11 @@
 #include "runtime/packer/elf32.h"
 #include "runtime/packer/pack.h"
 #include "tests/harness.h"
+#include "tests/linked_image.h"
+#include "tests/support/arm_encoding.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -38,14 +43,6 @@ struct Pixel {
     std::uint32_t x, y, colour;
     bool operator==(const Pixel&) const = default;
 };
-
-std::vector<std::uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string images(const std::string& file) { return std::string(IMAGES_DIR) + "/" + file; }
 
@@ -141,32 +138,9 @@ std::string counter_text(int value)
 
 // Symbols of the linked program, for reading its globals and calling its
 // routines.
-class Symbols {
-public:
-    explicit Symbols(const std::string& path) : bytes_(read_file(path))
-    {
-        std::string error;
-        auto file = elf32::File::parse(bytes_, error);
-        if (!file)
-            throw std::runtime_error(path + ": " + error);
-        symbols_ = file->symbols();
-    }
-    const elf32::Symbol& operator[](std::string_view name) const
-    {
-        for (const auto& s : symbols_)
-            if (s.name == name)
-                return s;
-        throw std::runtime_error("no symbol " + std::string(name));
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::vector<elf32::Symbol> symbols_;
-};
-
-const Symbols& program_symbols()
+const harness::LinkedImage& program_symbols()
 {
-    static const Symbols symbols(images("salute.debug.elf"));
+    static const harness::LinkedImage symbols("salute");
     return symbols;
 }
 
@@ -207,11 +181,7 @@ const Recording& recording()
 {
     static const Recording rec = [] {
         Recording r;
-        std::string error;
-        auto image = boardsim::load_image_file(harness::image_path("salute"), error);
-        if (!image)
-            throw std::runtime_error(error);
-        auto run = harness::prepare(*image);
+        auto run = harness::prepare(harness::load_program("salute"));
         r.pixels.reserve(1'100'000);
         run->recorder->keep_calls = false;
         run->recorder->on_call = [&r, &run](const Call& c) {
@@ -231,9 +201,9 @@ const Recording& recording()
 
         const auto& sym = program_symbols();
         const auto ram = run->board->memory.ram();
-        std::copy_n(ram.begin() + std::ptrdiff_t(sym["txt"].value - boardsim::RAM_BASE), 30, r.txt.begin());
-        r.i = std::int32_t(ram_word(*run->board, sym["i"].value));
-        r.z = std::int32_t(ram_word(*run->board, sym["z"].value));
+        std::copy_n(ram.begin() + std::ptrdiff_t(sym.symbol("txt").value - boardsim::RAM_BASE), 30, r.txt.begin());
+        r.i = std::int32_t(ram_word(*run->board, sym.symbol("i").value));
+        r.z = std::int32_t(ram_word(*run->board, sym.symbol("z").value));
         return r;
     }();
     return rec;
@@ -341,7 +311,7 @@ TEST_F(SaluteRun, ScreenDuringTheLastWait)
 
 TEST(SaluteImage, MainComesFirstAndTheGlobalsAreZeroInitialised)
 {
-    const auto bytes = read_file(images("salute.elf"));
+    const auto bytes = harness::must_read_bytes(images("salute.elf"));
     std::string error;
     auto file = elf32::File::parse(bytes, error);
     ASSERT_TRUE(file) << error;
@@ -353,17 +323,17 @@ TEST(SaluteImage, MainComesFirstAndTheGlobalsAreZeroInitialised)
     EXPECT_EQ(zi->addr, ro->addr + ro->size);
 
     const auto& sym = program_symbols();
-    EXPECT_EQ(sym["Main"].value, 0x20000000u);
+    EXPECT_EQ(sym.symbol("Main").value, 0x20000000u);
     for (const char* name : {"txt", "i", "z"}) {
-        EXPECT_GE(sym[name].value, zi->addr) << name;
-        EXPECT_LE(sym[name].value + sym[name].size, zi->addr + zi->size) << name;
+        EXPECT_GE(sym.symbol(name).value, zi->addr) << name;
+        EXPECT_LE(sym.symbol(name).value + sym.symbol(name).size, zi->addr + zi->size) << name;
     }
 }
 
 // The delivered main object: what it defines and what it needs.
 TEST(SaluteMainObject, DefinesTheRoutinesAndGlobalsAndNeedsOnlyTheRuntime)
 {
-    const auto bytes = read_file(images("salute_main.o"));
+    const auto bytes = harness::must_read_bytes(images("salute_main.o"));
     std::string error;
     auto file = elf32::File::parse(bytes, error);
     ASSERT_TRUE(file) << error;
@@ -406,42 +376,32 @@ TEST(SaluteMainObject, DefinesTheRoutinesAndGlobalsAndNeedsOnlyTheRuntime)
     EXPECT_TRUE(rest.empty()) << "unexpected reference: " << *rest.begin();
 }
 
-std::string shell_quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 TEST(SaluteMainObject, RelinkedWithFontAndRuntimeGivesTheSaluteImage)
 {
-    std::ifstream link(images("salute_main.link"));
+    const auto link = harness::try_read_text(images("salute_main.link"));
     ASSERT_TRUE(link) << "no recorded link";
     std::vector<std::string> args;
-    for (std::string line; std::getline(link, line);)
+    for (const auto& line : harness::lines_of(*link))
         if (!line.empty())
             args.push_back(line);
     ASSERT_NE(std::find(args.begin(), args.end(), images("salute_main.o")), args.end())
         << "the recorded link does not take the delivered object";
 
-    char dir_template[] = "/tmp/salute_relink_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::filesystem::path dir = dir_template;
+    const harness::ScratchFolder dir("salute_relink");
     const std::string linked = (dir / "salute.debug.elf").string();
     std::string command;
     for (const auto& a : args)
-        command += shell_quote(a) + " ";
-    command += "-o " + shell_quote(linked);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        command += harness::quoted(a) + " ";
+    command += "-o " + harness::quoted(linked);
+    const auto linking = harness::run_command(command + " 2>&1");
+    ASSERT_EQ(linking.status, 0) << command << "\n" << linking.output;
 
-    const auto bytes = read_file(linked);
-    std::filesystem::remove_all(dir);
+    const auto bytes = harness::must_read_bytes(linked);
     std::string error;
     auto image = imgpack::pack(bytes, "salute", error);
     ASSERT_TRUE(image) << error;
-    EXPECT_TRUE(image->elf == read_file(images("salute.elf"))) << "packed ELF differs from salute.elf";
-    EXPECT_TRUE(image->flat == read_file(images("salute.bin"))) << "flat image differs from salute.bin";
+    EXPECT_TRUE(image->elf == harness::must_read_bytes(images("salute.elf"))) << "packed ELF differs from salute.elf";
+    EXPECT_TRUE(image->flat == harness::must_read_bytes(images("salute.bin"))) << "flat image differs from salute.bin";
     EXPECT_EQ(image->rw_size, 0u);
 }
 
@@ -458,37 +418,29 @@ struct Drive {
 Drive drive(const char* routine, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
             const std::string& text = {})
 {
-    std::string error;
-    auto image = boardsim::load_image_file(harness::image_path("salute"), error);
-    if (!image)
-        throw std::runtime_error(error);
+    auto image = harness::load_program("salute");
     const auto& sym = program_symbols();
     constexpr std::uint32_t kAt = boardsim::RAM_BASE + 0x100000;
     constexpr std::uint32_t kText = kAt + 64;
     if (std::string_view(routine) != "PRINT_NUM")
         a2 = kText;
-    const std::uint32_t branch = 0xEA000000u | (((kAt - boardsim::RAM_BASE - 8) >> 2) & 0xFFFFFF);
-    const std::vector<std::uint32_t> words = {
-        0xE59F000C,  // ldr r0, [pc, #12]
-        0xE59F100C,  // ldr r1, [pc, #12]
-        0xE59F200C,  // ldr r2, [pc, #12]
-        0xE59FF00C,  // ldr pc, [pc, #12]
-        0, a0, a1, a2, sym[routine].value,
-    };
-    auto& entry = image->chunks.at(0).bytes;
-    for (int b = 0; b < 4; ++b)
-        entry[std::size_t(b)] = std::uint8_t(branch >> (8 * b));
-    std::vector<std::uint8_t> trampoline(64, 0);
-    for (std::size_t w = 0; w < words.size(); ++w)
-        for (int b = 0; b < 4; ++b)
-            trampoline[w * 4 + std::size_t(b)] = std::uint8_t(words[w] >> (8 * b));
+    using namespace harness::arm;
+    const std::uint32_t branch_to_trampoline[] = {branch(std::int32_t(kAt - boardsim::RAM_BASE - 8) >> 2)};
+    const auto entry_word = to_bytes(branch_to_trampoline);
+    std::copy(entry_word.begin(), entry_word.end(), image.chunks.at(0).bytes.begin());
+    // r0-r2 and the PC from the literals after the loads (the PC reads 8 ahead).
+    const std::uint32_t words[] = {ldr_pc(0, 12), ldr_pc(1, 12), ldr_pc(2, 12), ldr_pc(15, 12),
+                                   0,             a0,            a1,            a2,
+                                   sym.symbol(routine).value};
+    std::vector<std::uint8_t> trampoline = to_bytes(words);
+    trampoline.resize(64, 0);
     trampoline.insert(trampoline.end(), text.begin(), text.end());
     trampoline.push_back(0);
-    image->chunks.push_back({kAt, trampoline, 0});
-    image->chunks.push_back({sym["txt"].value, std::vector<std::uint8_t>(30, 0xAA), 0});
+    image.chunks.push_back({kAt, trampoline, 0});
+    image.chunks.push_back({sym.symbol("txt").value, std::vector<std::uint8_t>(30, 0xAA), 0});
 
     Drive d;
-    auto run = harness::prepare(*image);
+    auto run = harness::prepare(image);
     run->machine->set_time_limit(1'000'000);
     d.result = run->machine->run();
     for (const Call& c : run->calls()) {
@@ -497,7 +449,7 @@ Drive drive(const char* routine, std::uint32_t a0, std::uint32_t a1, std::uint32
         d.pixels.push_back({c.args[0], c.args[1], c.args[2]});
     }
     const auto ram = run->board->memory.ram();
-    std::copy_n(ram.begin() + std::ptrdiff_t(sym["txt"].value - boardsim::RAM_BASE), 30, d.txt.begin());
+    std::copy_n(ram.begin() + std::ptrdiff_t(sym.symbol("txt").value - boardsim::RAM_BASE), 30, d.txt.begin());
     return d;
 }
 

@@ -11,6 +11,9 @@
 
 #include "board.h"
 #include "scenario.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 using boardsim::Board;
 using boardsim::Micros;
@@ -20,15 +23,6 @@ using Kind = boardsim::ScenarioEvent::Kind;
 namespace {
 
 constexpr Micros MS = 1000;
-
-// A folder of this test process's own: other builds may run these tests at
-// the same time.
-std::filesystem::path work_dir(const std::string& name)
-{
-    const auto dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 std::optional<Scenario> parse(const std::string& text, std::string& error,
                               const boardsim::ScenarioFileReader& files = {})
@@ -173,7 +167,7 @@ TEST(ScenarioFormat, TheEndIsOneAndComesLast)
 
 TEST(ScenarioFormat, RecordedReadingsFileIsTakenFromTheScenariosFolder)
 {
-    const auto dir = work_dir("boardsim_scenario_test");
+    const harness::ScratchFolder dir("boardsim_scenario_test");
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "run.txt") << "0 adc 1 samples rec.txt 1000\n1s end\n";
     std::ofstream(dir / "sub" / "rec.txt") << "# millivolts\n100\n200.4\n\n300\n";
@@ -190,7 +184,6 @@ TEST(ScenarioFormat, RecordedReadingsFileIsTakenFromTheScenariosFolder)
 
     EXPECT_FALSE(boardsim::load_scenario(dir / "nothing.txt", error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ScenarioFormat, EveryProgramsDefaultScenarioReads)
@@ -368,30 +361,13 @@ struct Cli {
 
 Cli boardsim_cli(const std::string& args)
 {
-    const std::string cmd = std::string(BOARDSIM_EXE) + " run " + args + " 2>&1";
-    Cli r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const auto c = harness::run_command(std::string(BOARDSIM_EXE) + " run " + args + " 2>&1");
+    return {c.status, c.output};
 }
 
 TEST(ScenarioCommandLine, ScenarioFileAndShorthandsDriveARun)
 {
-    const auto dir = work_dir("boardsim_scenario_cli");
+    const harness::ScratchFolder dir("boardsim_scenario_cli");
     const auto trace = (dir / "trace.jsonl").string();
     // keyirq: the file presses key 1; the shorthand key 3; the file's end
     // stops the run before --for does.
@@ -400,20 +376,19 @@ TEST(ScenarioCommandLine, ScenarioFileAndShorthandsDriveARun)
                           " --key 600ms:3 --for 5s --trace " + trace);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("at 0.900 s"), std::string::npos) << r.out;
-    const std::string t = read_file(trace);
+    const std::string t = harness::read_text(trace);
     EXPECT_NE(t.find("\"name\":\"Buzz\",\"args\":[2000,20]"), std::string::npos);
     EXPECT_NE(t.find("\"name\":\"Buzz\",\"args\":[8000,20]"), std::string::npos);
 
     // tracer reads the constant the shorthand sets.
     r = boardsim_cli(std::string(IMAGES_DIR) + "/tracer.elf --adc 1:constant:1600 --for 100ms --trace " + trace);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(read_file(trace).find("\"name\":\"Read_Adc\",\"args\":[1],\"result\":1600"), std::string::npos);
-    std::filesystem::remove_all(dir);
+    EXPECT_NE(harness::read_text(trace).find("\"name\":\"Read_Adc\",\"args\":[1],\"result\":1600"), std::string::npos);
 }
 
 TEST(ScenarioCommandLine, UnreadableScenarioStopsBeforeTheRunWithFileAndLine)
 {
-    const auto dir = work_dir("boardsim_scenario_cli_bad");
+    const harness::ScratchFolder dir("boardsim_scenario_cli_bad");
     const auto file = (dir / "bad.txt").string();
     std::ofstream(file) << "# fine\n1s touch 10 10\n2s key 7 down\n";
     auto r = boardsim_cli(std::string(IMAGES_DIR) + "/keyirq.elf --scenario " + file);
@@ -425,7 +400,6 @@ TEST(ScenarioCommandLine, UnreadableScenarioStopsBeforeTheRunWithFileAndLine)
     r = boardsim_cli(std::string(IMAGES_DIR) + "/keyirq.elf --touch 1s:1,2:x");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("--touch 1s:1,2:x: not a duration: 'x'"), std::string::npos) << r.out;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

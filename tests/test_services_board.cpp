@@ -16,6 +16,9 @@
 #include "memory_map.h"
 #include "services.h"
 #include "tests/harness.h"
+#include "tests/support/arm_encoding.h"
+#include "tests/support/case_folder.h"
+#include "tests/support/files.h"
 
 using namespace boardsim;
 namespace fs = std::filesystem;
@@ -42,22 +45,17 @@ std::uint8_t* ram_at(Board& b, std::uint32_t addr)
 
 constexpr std::uint32_t RAM_END = RAM_BASE + RAM_SIZE;
 
-// A fresh folder for a file store, removed again at the end of the test.
+// A fresh folder for a file store, inside a scratch folder of the test's
+// own that leaves room beside the store for files it must not reach.
 struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        path = fs::temp_directory_path() / ("boardsim_files_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
+    TempFolder() { fs::create_directories(path); }
     void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const
     {
-        std::ofstream(path / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        EXPECT_TRUE(harness::write_bytes(path / name, bytes)) << name;
     }
+
+    harness::ScratchFolder scratch = harness::case_folder("boardsim_files");
+    fs::path path = scratch / "store";
 };
 
 std::vector<std::uint8_t> counting(std::size_t n)
@@ -353,14 +351,7 @@ struct Program {
     std::vector<std::uint32_t> words;
     void call(std::uint32_t number, std::array<std::uint32_t, 4> args)
     {
-        // ldr lr/r4/r5/r6, [pc, #4..]; b over the literals; swi
-        words.push_back(0xE59FE00C);  // ldr lr, [pc, #12]
-        words.push_back(0xE59F400C);  // ldr r4, [pc, #12]
-        words.push_back(0xE59F500C);  // ldr r5, [pc, #12]
-        words.push_back(0xE59F600C);  // ldr r6, [pc, #12]
-        words.push_back(0xEA000003);  // b past the four literals
-        words.insert(words.end(), args.begin(), args.end());
-        words.push_back(0xEF000000 | number);
+        harness::arm::service_call(words, number, args);
     }
 };
 
@@ -380,7 +371,7 @@ TEST(BadPointers, AProgramHandingServicesWildPointersRunsOnAndIsTraced)
     for (const auto& s : service_table())
         if (s.name.starts_with("Service_"))
             p.call(s.number, {1, 2, 3, 4});
-    p.words.push_back(0xEF000005);                      // Reset
+    p.words.push_back(harness::arm::swi(5));            // Reset
     auto run = harness::prepare(harness::flat_image(p.words));
     run->machine->set_time_limit(1'000'000);
     // RAM's last bytes are not NUL, so the texts there have none.

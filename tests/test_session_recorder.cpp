@@ -13,7 +13,9 @@
 #include "input_events.h"
 #include "scenario.h"
 #include "session_recorder.h"
-#include "tests/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;

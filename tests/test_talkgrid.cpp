@@ -20,6 +20,7 @@
 
 #include "duration.h"
 #include "runtime/packer/elf32.h"
+#include "scenario.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
 
@@ -431,47 +432,27 @@ struct Tap {
     std::uint32_t x, y;
 };
 
-struct Scenario {
+// The default scenario, read by the board's own parser, and its taps.
+struct DefaultScenario {
+    boardsim::Scenario scenario;
     std::vector<Tap> taps;
-    std::vector<std::pair<Micros, std::function<void(boardsim::Board&)>>> events;
     Micros end = 0;
 };
 
-// Reads the scenario lines that the default scenario uses: touch, release
-// and end. Any other command fails the test, so the reader never skips what
-// the file asks for.
-Scenario read_default_scenario()
+// It may only touch and release: anything else fails the test, so that the
+// checks below never miss what the file asks for.
+DefaultScenario read_default_scenario()
 {
-    Scenario sc;
-    std::ifstream in(std::string(SOURCE_DIR) + "/programs/talkgrid/scenario.txt");
-    if (!in)
-        throw std::runtime_error("no programs/talkgrid/scenario.txt");
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (auto hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
-        std::istringstream words(line);
-        std::string time_text, command;
-        if (!(words >> time_text))
-            continue;
-        const auto time = boardsim::parse_duration(time_text);
-        if (!time || !(words >> command))
-            throw std::runtime_error("scenario line " + std::to_string(number) + ": " + line);
-        if (command == "touch") {
-            std::uint32_t x = 0, y = 0;
-            if (!(words >> x >> y))
-                throw std::runtime_error("scenario line " + std::to_string(number) + ": " + line);
-            sc.taps.push_back({*time, x, y});
-            sc.events.push_back({*time, [x, y](boardsim::Board& b) { b.touch.press(x, y); }});
-        } else if (command == "release") {
-            sc.events.push_back({*time, [](boardsim::Board& b) { b.touch.release(); }});
-        } else if (command == "end") {
-            sc.end = *time;
-        } else {
-            throw std::runtime_error("scenario line " + std::to_string(number) + ": unread command " + command);
-        }
+    std::string error;
+    auto scenario = boardsim::load_scenario(std::string(SOURCE_DIR) + "/programs/talkgrid/scenario.txt", error);
+    if (!scenario)
+        throw std::runtime_error(error);
+    DefaultScenario sc{*scenario, {}, scenario->end.value_or(0)};
+    for (const auto& e : scenario->events) {
+        if (e.kind == boardsim::ScenarioEvent::Kind::Touch)
+            sc.taps.push_back({e.at, e.a, e.b});
+        else if (e.kind != boardsim::ScenarioEvent::Kind::Release)
+            throw std::runtime_error("talkgrid's scenario does more than touch and release: " + e.what);
     }
     return sc;
 }
@@ -482,14 +463,12 @@ struct Burst {
 
 TEST(TalkgridScenario, DefaultScenarioSpeaksSixteenSeparateWords)
 {
-    const Scenario sc = read_default_scenario();
+    const DefaultScenario sc = read_default_scenario();
     ASSERT_GT(sc.end, 0u) << "the scenario never ends";
     ASSERT_EQ(sc.taps.size(), 16u);
 
-    auto run = harness::run_image("talkgrid", sc.end, [&sc](boardsim::Board& b) {
-        for (const auto& [time, action] : sc.events)
-            b.clock.schedule(time, "scenario", [&b, act = action](Micros) { act(b); });
-    });
+    auto run = harness::run_image("talkgrid", sc.end,
+                                  [&sc](boardsim::Board& b) { boardsim::apply_scenario(sc.scenario, b); });
     ASSERT_EQ(run->result.outcome, boardsim::Outcome::TimeLimit) << run->result.message;
 
     // Each tap is seen by one poll and plays its cell's clip whole.

@@ -13,6 +13,8 @@
 
 #include "memory_map.h"
 #include "tests/harness.h"
+#include "tests/support/arm_encoding.h"
+#include "tests/support/scratch.h"
 #include "trace.h"
 
 namespace fs = std::filesystem;
@@ -20,15 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t PRINT_STRING = 122, RESET = 5;
-
-// One service call: its arguments go into r14, r4, r5 and r6 from literals
-// placed right after it, then its software interrupt is raised.
-void call(std::vector<std::uint32_t>& words, std::uint32_t number, std::array<std::uint32_t, 4> args)
-{
-    words.insert(words.end(), {0xE59FE00C, 0xE59F400C, 0xE59F500C, 0xE59F600C, 0xEA000003});
-    words.insert(words.end(), args.begin(), args.end());
-    words.push_back(0xEF000000 | number);
-}
 
 // The guest's bytes as a JSON parser hands them back: each byte the code
 // point of its value, in UTF-8.
@@ -75,8 +68,8 @@ struct Case {
 void check(const Case& c, const fs::path& dir)
 {
     std::vector<std::uint32_t> words;
-    call(words, PRINT_STRING, {10, 20, c.addr, 0});
-    call(words, RESET, {});
+    harness::arm::service_call(words, PRINT_STRING, {10, 20, c.addr, 0});
+    harness::arm::service_call(words, RESET, {});
     auto run = harness::prepare(harness::flat_image(words));
     if (!c.bytes.empty()) {
         auto ram = run->board->memory.bytes(c.addr, std::uint32_t(c.bytes.size()));
@@ -135,13 +128,11 @@ TEST(Trace, EveryLineIsJsonWhateverTheGuestsText)
         {"running off the end of RAM", RAM_END - 3, "end", std::nullopt},
         {"outside memory", 0x10, "", std::nullopt},
     };
-    const fs::path dir = fs::temp_directory_path() / ("boardsim_trace_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const harness::ScratchFolder dir("boardsim_trace");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         check(c, dir);
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

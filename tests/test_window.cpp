@@ -33,9 +33,11 @@
 #include "boardsim/window.h"
 #include "boardsim/window_audio.h"
 #include "boardsim/window_layout.h"
-#include "tests/child_process.h"
 #include "tests/harness.h"
 #include "tests/linked_image.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -44,19 +46,6 @@ namespace {
 // The window's layout: the LCD at the top, the panel below.
 constexpr int LCD_W = boardsim::SCREEN_WIDTH, LCD_H = boardsim::SCREEN_HEIGHT;
 constexpr int FRAME_H = boardsim::Window::FRAME_HEIGHT;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool on_path(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Picture {
     int width = 0, height = 0;
@@ -101,7 +90,7 @@ struct WindowRun {
     std::string log;  // boardsim's standard error
     std::string driver_log;
 
-    std::string trace() const { return read_file(dir / "trace.jsonl"); }
+    std::string trace() const { return harness::read_text(dir / "trace.jsonl"); }
     fs::path shot(const std::string& name, int n) const { return dir / (name + "-shot-" + std::to_string(n) + ".png"); }
 };
 
@@ -188,12 +177,12 @@ status=$?
 [ $status -eq )SH" + std::to_string(signal ? 128 + signal : 0) + R"SH( ] || { echo "boardsim ended with status $status, not as signal )SH" +
                                std::to_string(signal) + R"SH( asks"; exit 1; }
 )SH";
-    std::ofstream(run.dir / "drive.sh") << script;
+    harness::write_text(run.dir / "drive.sh", script);
     const std::string cmd = "'" SOURCE_DIR "/tests/with_virtual_display' " + screen + " bash '" + (run.dir / "drive.sh").string() +
                             "' > '" + (run.dir / "driver.log").string() + "' 2>&1";
-    run.status = std::system(cmd.c_str());
-    run.log = read_file(run.dir / "boardsim.log");
-    run.driver_log = read_file(run.dir / "driver.log");
+    run.status = harness::run_command(cmd).status;
+    run.log = harness::read_text(run.dir / "boardsim.log");
+    run.driver_log = harness::read_text(run.dir / "driver.log");
     return run;
 }
 
@@ -257,7 +246,8 @@ protected:
     void SetUp() override
     {
         for (const char* tool : {"Xvfb", "xdotool"})
-            ASSERT_TRUE(on_path(tool)) << tool << " is missing: scripts/setup installs scripts/packages.txt";
+            ASSERT_TRUE(harness::find_on_path(tool))
+                << tool << " is missing: scripts/setup installs scripts/packages.txt";
     }
 };
 
@@ -452,7 +442,7 @@ TEST_F(WindowTest, OpensWhollyOnA1366By768ScreenAtTheScaleThatFits)
                              "await 'window: layout '\n",
                              SIGTERM, "1366x768x24");
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
-    const std::string geometry = read_file(run.dir / "geometry.txt");
+    const std::string geometry = harness::read_text(run.dir / "geometry.txt");
     auto field = [&](const std::string& name) {
         std::smatch m;
         if (!std::regex_search(geometry, m, std::regex("(^|\\n)" + name + "=(-?[0-9]+)")))
@@ -481,7 +471,7 @@ TEST_F(WindowTest, ResizedTheLcdIsScaledToFitAndTheMouseFollowsIt)
     // each size the X server's picture of the window is captured. Last, a
     // press at the middle of talkgrid's top-left cell, LCD pixel (30, 30),
     // at the last size (the LCD 840 x 476 at x 80: window pixel (133, 53)).
-    ASSERT_TRUE(on_path("import")) << "ImageMagick's import is missing: scripts/setup installs scripts/packages.txt";
+    ASSERT_TRUE(harness::find_on_path("import")) << "ImageMagick's import is missing: scripts/setup installs scripts/packages.txt";
     const std::vector<std::pair<int, int>> sizes = {{960, 800}, {1920, 544}, {1000, 820}, {1000, 700}};
     std::string actions = "xdotool windowmove $wid 0 0\n"
                           "await 'window: layout 960 x 800,'\n"
@@ -744,8 +734,8 @@ TEST_F(WindowTest, APauseHoldsTheClockAndDoesNotTripTheWatchdog)
     // Held: through the pause the window reported no more than the 100 ms
     // step that the pause itself may have crossed.
     const std::string time_line = "boardsim: window: time ";
-    const std::string paused = read_file(run.dir / "paused.log");
-    EXPECT_LE(count_lines(read_file(run.dir / "resumed.log"), time_line), count_lines(paused, time_line) + 1)
+    const std::string paused = harness::read_text(run.dir / "paused.log");
+    EXPECT_LE(count_lines(harness::read_text(run.dir / "resumed.log"), time_line), count_lines(paused, time_line) + 1)
         << run.log;
     // The board's clock stood still and went on from where it stood: no two
     // calls lie further apart than tracer's longest wait (100 ms), pause or
@@ -771,14 +761,7 @@ std::string objdump_mnemonic(const std::string& name, std::uint32_t pc)
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, "arm-none-eabi-objdump -d --start-address=0x%x --stop-address=0x%x '%s/%s.debug.elf'",
                   pc, pc + 4, IMAGES_DIR, name.c_str());
-    FILE* p = popen(cmd, "r");
-    if (!p)
-        return "";
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
+    const std::string out = harness::run_command(cmd).output;
     // "20000044:\te59f3010 \tldr\tr3, [pc, #16]"
     std::smatch m;
     if (!std::regex_search(out, m, std::regex("\\n *[0-9a-f]+:\\t[0-9a-f]+ +\\t([a-z0-9.]+)")))
@@ -843,7 +826,7 @@ TEST_F(WindowTest, UnderGdbTheWindowShowsTheStoppedProgramAndRunsOnWithIt)
                              "await 'window: stopped at .*PC 0x[0-9a-f]+'\n"
                              "reach 0.3\n");
     ASSERT_EQ(run.status, 0) << run.driver_log << run.log;
-    const std::string gdb = read_file(run.dir / "gdb.txt");
+    const std::string gdb = harness::read_text(run.dir / "gdb.txt");
     EXPECT_NE(gdb.find("Breakpoint 1, Delay ()"), std::string::npos) << gdb;
     const harness::LinkedImage keyirq("keyirq");
     char at_delay[48];
@@ -1205,18 +1188,14 @@ TEST(WindowSound, AtAnotherSpeedTheTrackIsPickedAtThatRate)
 
 TEST(WindowWithoutDisplay, FailsWithAClearMessage)
 {
-    const fs::path log_path = fs::temp_directory_path() / ("boardsim-nodisplay-" + std::to_string(getpid()) + ".log");
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy \"" + std::string(BOARDSIM_EXE) +
-                            "\" run \"" + harness::image_path("scroller") + "\" --window > \"" + log_path.string() +
-                            "\" 2>&1";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    const auto text = read_file(log_path);
+    const auto run = harness::run_command("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy \"" +
+                                          std::string(BOARDSIM_EXE) + "\" run \"" + harness::image_path("scroller") +
+                                          "\" --window 2>&1");
+    EXPECT_EQ(run.status, 2);
+    const auto& text = run.output;
     EXPECT_NE(text.find("--window: cannot open a window: no display"), std::string::npos) << text;
     EXPECT_NE(text.find("xvfb-run"), std::string::npos) << text;
     EXPECT_EQ(text.find("program called Reset"), std::string::npos) << "the program ran anyway:\n" << text;
-    fs::remove(log_path);
 }
 
 }  // namespace
