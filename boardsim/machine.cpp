@@ -428,7 +428,12 @@ Machine::Break Machine::proceed(Mode mode)
     std::optional<Break> br;
     {
         // Joined before the step returns, so that no stop of its lands later.
-        std::jthread watchdog([this, cpu_clock](std::stop_token done) { watch(done, cpu_clock); });
+        // One instruction cannot run away, and a thread for each would make
+        // stepping (a debugger's, a profile's check) cost a thread start an
+        // instruction.
+        std::optional<std::jthread> watchdog;
+        if (mode != Mode::Instruction)
+            watchdog.emplace([this, cpu_clock](std::stop_token done) { watch(done, cpu_clock); });
         br = execute(mode, end);
     }
     mode_ = Mode::Run;
