@@ -9,7 +9,9 @@
 //   against the same loop on a CPU with nothing attached, and under
 //   qemu-arm (QEMU's user-mode emulator) when it is installed;
 //   what one guest store to RAM costs on the board, and on Unicorn's own
-//   store path.
+//   store path;
+//   one instruction stepped by itself (a debugger's stepi, the window's i),
+//   in wall time, as a user waits for it.
 #include <unicorn/unicorn.h>
 
 #include <sys/stat.h>
@@ -75,6 +77,22 @@ double run_on_board(const Loop& loop, bool fast_stores = true)
     if (r.outcome != Outcome::Reset)
         throw std::runtime_error("board run ended with: " + r.message);
     return took;
+}
+
+// Wall-clock seconds of the loop's run stepped one instruction at a time,
+// and the instructions stepped.
+std::pair<double, std::uint64_t> step_on_board(const Loop& loop)
+{
+    Board board;
+    Machine machine(board, loop.image);
+    std::uint64_t steps = 0;
+    const double took = bench::seconds_of([&] {
+        while (machine.step_instruction().kind != Machine::Break::Kind::Ended)
+            ++steps;
+    });
+    if (machine.result()->outcome != Outcome::Reset)
+        throw std::runtime_error("stepped run ended with: " + machine.result()->message);
+    return {took, steps};
 }
 
 // What the board's service entry reads of the CPU at every call, and the
@@ -240,6 +258,21 @@ int main()
                                                  " ns, on Unicorn's own path " + bench::min_median(plain, 1e9, 1) +
                                                  " ns (min / median)",
                                              store.min * 1e9, 10, " ns");
+        }
+        {
+            const auto compute = loop("compute_loop", 20'000);
+            std::uint64_t steps = 0;
+            const auto f = bench::alternate(ROUNDS, {[&] {
+                                                const auto [took, n] = step_on_board(compute);
+                                                steps = n;
+                                                return took;
+                                            }});
+            all_met &= bench::report_at_most("step_instruction",
+                                             "one instruction stepped by itself " +
+                                                 bench::min_median(f[0], 1e6 / double(steps), 2) +
+                                                 " us of wall time (min / median, " + std::to_string(steps) +
+                                                 " steps)",
+                                             f[0].min * 1e6 / double(steps), 5, " us");
         }
     } catch (const std::exception& e) {
         std::printf("FAIL bench_board: %s\n", e.what());
