@@ -102,7 +102,7 @@ void Expectations::start()
 
 void Expectations::service_called(const ServiceRecord& record)
 {
-    ++calls_[record.service->name];
+    ++calls_[record.service->number];
 }
 
 void Expectations::finish(const RunResult& result)
@@ -166,8 +166,10 @@ void Expectations::check(std::size_t i, bool ended)
                     std::to_string(e.value);
         break;
     case Expectation::Kind::Calls: {
-        const auto found = calls_.find(e.text);
-        const std::uint64_t n = found == calls_.end() ? 0 : found->second;
+        const auto& table = service_table();
+        const auto service =
+            std::find_if(table.begin(), table.end(), [&](const Service& s) { return s.name == e.text; });
+        const std::uint64_t n = service == table.end() ? 0 : calls_[service->number];
         if (e.at_least ? n < e.value : n != e.value)
             wrong = at + " " + e.text + " has been called " + times(n) + ", expected " +
                     (e.at_least ? "at least " : "") + std::to_string(e.value);

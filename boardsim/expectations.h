@@ -7,6 +7,7 @@
 // The first that does not hold stops the run (Machine::request_stop).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -71,7 +72,8 @@ private:
     Machine& machine_;
     Options options_;
     std::map<std::filesystem::path, Picture> pictures_;
-    std::map<std::string_view, std::uint64_t> calls_;
+    // By service number: counting is on every call's path, so no lookup by name there.
+    std::array<std::uint64_t, SERVICE_NUMBERS> calls_{};
     std::optional<std::string> failure_;
     std::size_t held_ = 0;
 };

@@ -196,10 +196,10 @@ constexpr std::array<Service, 42> table{{
     {952, "Service_952", 2, -1, nothing},
 }};
 
-// Service numbers are below 1024; a direct index keeps dispatch one load.
-constexpr std::array<std::int8_t, 1024> make_index()
+// A direct index by number keeps dispatch one load.
+constexpr std::array<std::int8_t, SERVICE_NUMBERS> make_index()
 {
-    std::array<std::int8_t, 1024> index{};
+    std::array<std::int8_t, SERVICE_NUMBERS> index{};
     index.fill(-1);
     for (std::size_t i = 0; i < table.size(); ++i)
         index[table[i].number] = std::int8_t(i);

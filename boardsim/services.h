@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct Service {
 
 // Virtual time that every service call takes, besides its own waiting.
 inline constexpr Micros SERVICE_CALL_TIME = 2;
+
+// Every service number is below this.
+inline constexpr std::size_t SERVICE_NUMBERS = 1024;
 
 const std::array<Service, 42>& service_table();
 // The service of a number, or nullptr for a number the board does not offer.

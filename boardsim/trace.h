@@ -72,8 +72,8 @@ private:
     bool cut_ = false;
     bool failed_ = false;  // a write failed: finish() says why
     Board& board_;
-    std::array<bool, 1024> omitted_{};
-    std::array<std::uint64_t, 1024> omitted_calls_{};  // by service number
+    std::array<bool, SERVICE_NUMBERS> omitted_{};
+    std::array<std::uint64_t, SERVICE_NUMBERS> omitted_calls_{};  // by service number
     // The omitted services by name, for the summary in name order.
     std::map<std::string_view, std::uint32_t> omitted_numbers_;
     std::uint64_t calls_ = 0;
