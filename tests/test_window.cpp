@@ -186,7 +186,7 @@ status=$?
     return run;
 }
 
-// Compares the part `lcd_rect` of a window picture with the board's LCD,
+// Compares the rectangle `lcd_rect` of a window picture with the board's LCD,
 // from LCD row `first_row` on: each window pixel there must have the colour
 // of the LCD pixel that nearest-neighbour scaling puts under it. At a scale
 // that is not an integer, where the window's scaler rounds a block edge
